@@ -1,0 +1,185 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/failure.h"
+
+namespace brtr {
+namespace {
+
+int OpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode = 0644) {
+  if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
+  int fd;
+  do {
+    fd = ::openat(dir.fd(), path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) FailFromErrno(errno);
+  return fd;
+}
+
+void WriteFully(int fd, std::string_view data, off_t offset, bool positioned) {
+  while (!data.empty()) {
+    const ssize_t n = positioned ? ::pwrite(fd, data.data(), data.size(), offset)
+                                 : ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FailFromErrno(errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+}
+
+// The directory part of a path, for flushing a rename to disk.
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void SyncDirectoryOf(const WorkDir& dir, const std::string& path) {
+  const int fd = ::openat(dir.fd(), DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // the rename itself has happened; flushing the entry is best effort
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+WorkDir::WorkDir(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) FailFromErrno(errno);
+}
+
+WorkDir::~WorkDir() { ::close(fd_); }
+
+File::File(const WorkDir& dir, const std::string& path, Mode mode) {
+  int flags = 0;
+  switch (mode) {
+    case Mode::kRead:
+      flags = O_RDONLY;
+      break;
+    case Mode::kReadWrite:
+      flags = O_RDWR | O_CREAT;
+      break;
+    case Mode::kTruncate:
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case Mode::kAppend:
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      break;
+  }
+  fd_ = OpenAt(dir, path, flags);
+}
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::uint64_t File::Size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) FailFromErrno(errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string File::ReadAt(std::uint64_t offset, std::size_t length) const {
+  std::string data(length, '\0');
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd_, data.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FailFromErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+std::string File::ReadAll() const { return ReadAt(0, static_cast<std::size_t>(Size())); }
+
+void File::WriteAt(std::uint64_t offset, std::string_view data) {
+  WriteFully(fd_, data, static_cast<off_t>(offset), true);
+}
+
+void File::Append(std::string_view data) { WriteFully(fd_, data, 0, false); }
+
+void File::Sync() {
+  if (::fsync(fd_) != 0) FailFromErrno(errno);
+}
+
+std::vector<std::string> ReadTextLines(const WorkDir& dir, const std::string& path) {
+  const File file(dir, path, File::Mode::kRead);
+  const std::string data = file.ReadAll();
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = data.size();
+    std::string line = data.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+void RenameFile(const WorkDir& dir, const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) Fail(failure::kBadFileName);
+  if (::renameat(dir.fd(), from.c_str(), dir.fd(), to.c_str()) != 0) FailFromErrno(errno);
+  SyncDirectoryOf(dir, to);
+}
+
+void ReplaceFile(const WorkDir& dir, const std::string& path, std::string_view data) {
+  if (path.empty()) Fail(failure::kBadFileName);
+  const std::string work = path + "." + std::to_string(::getpid()) + ".tmp";
+  try {
+    File file(dir, work, File::Mode::kTruncate);
+    file.Append(data);
+    file.Sync();
+    file.Close();
+    RenameFile(dir, work, path);
+  } catch (const DoorFailure&) {
+    ::unlinkat(dir.fd(), work.c_str(), 0);
+    throw;
+  }
+}
+
+void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to) {
+  const File source(dir, from, File::Mode::kRead);
+  const std::string data = source.ReadAll();
+  File copy(dir, to, File::Mode::kTruncate);
+  copy.Append(data);
+  copy.Sync();
+}
+
+FileLock::FileLock(const WorkDir& dir, const std::string& path) {
+  fd_ = OpenAt(dir, path, O_RDWR | O_CREAT);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  while (::fcntl(fd_, F_SETLKW, &lock) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd_);
+    FailFromErrno(err);
+  }
+}
+
+FileLock::~FileLock() { ::close(fd_); }  // closing the descriptor releases the lock
+
+}  // namespace brtr

@@ -1,0 +1,78 @@
+// Thin helpers over POSIX files. Every failure throws a DoorFailure with its failure number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brtr {
+
+// The directory the door's relative file names are taken from (its working directory).
+class WorkDir {
+ public:
+  explicit WorkDir(const std::string& path = ".");
+  ~WorkDir();
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// An open file, closed when it goes out of scope. Descriptors are close-on-exec.
+class File {
+ public:
+  enum class Mode {
+    kRead,        // existing file, read only
+    kReadWrite,   // read and write, created empty when missing
+    kTruncate,    // write only, created or emptied
+    kAppend,      // write at the end, created when missing
+  };
+  File(const WorkDir& dir, const std::string& path, Mode mode);
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&&) = delete;
+  File(const File&) = delete;
+
+  std::uint64_t Size() const;
+  std::string ReadAt(std::uint64_t offset, std::size_t length) const;  // short at the end
+  std::string ReadAll() const;
+  void WriteAt(std::uint64_t offset, std::string_view data);
+  void Append(std::string_view data);
+  void Sync();
+  void Close();
+
+ private:
+  int fd_;
+};
+
+// The file's lines, without their line ends: CR LF and LF both end a line, and a last line
+// without a line end still counts.
+std::vector<std::string> ReadTextLines(const WorkDir& dir, const std::string& path);
+
+// Replaces a file's contents in one step: a work file beside it is written, flushed to disk
+// and renamed over it, so a crash leaves either the old or the new file.
+void ReplaceFile(const WorkDir& dir, const std::string& path, std::string_view data);
+
+// Moves `from` over `to` in one step and flushes the directory entry to disk.
+void RenameFile(const WorkDir& dir, const std::string& from, const std::string& to);
+
+// A byte-for-byte copy of `from` as `to`, replacing any earlier `to`.
+void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to);
+
+// An exclusive POSIX record lock on a lock file, held while it is in scope. Several door
+// processes on one directory (also over a network file system) take turns through it.
+class FileLock {
+ public:
+  FileLock(const WorkDir& dir, const std::string& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace brtr

@@ -1,0 +1,64 @@
+// What the door needs of its host: the thin interfaces the rest of the door is built on.
+#pragma once
+
+#include <optional>
+
+#include "platform/clock.h"
+#include "platform/keys.h"
+#include "platform/screen.h"
+#include "platform/serial_line.h"
+
+namespace brtr {
+
+// Draws the screen model on the sysop's terminal, when there is one.
+class Display {
+ public:
+  virtual ~Display() = default;
+  virtual void Flush() = 0;   // draw now
+  virtual void Update() = 0;  // draw if the last drawing is more than a moment old
+};
+
+// The sysop's keyboard. Decoded keys wait in Keys(); hot keys are kept out of it.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Takes in what the sysop has typed so far without waiting, then gives the next key.
+  std::optional<PcKey> ReadKey() {
+    Pump();
+    return keys_.Pop();
+  }
+  KeyQueue& Keys() { return keys_; }
+  virtual void Pump() {}
+
+ private:
+  KeyQueue keys_;
+};
+
+// Blocks until the keyboard or the line may have input, the line hangs up, a signal asks the
+// door to end, or the timeout (milliseconds; none: no limit) has passed. Never spins.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  virtual void WaitForInput(std::optional<long long> timeout_ms, SerialLine* line) = 0;
+  // SIGTERM or SIGHUP has asked the door to end.
+  virtual bool TerminationRequested() = 0;
+};
+
+// Runs the sysop's interactive command shell in the foreground.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  virtual void RunInteractive() = 0;
+};
+
+struct Platform {
+  Screen& screen;
+  Display& display;
+  Keyboard& keyboard;
+  SerialPorts& ports;
+  Clock& clock;
+  Waiter& waiter;
+  Shell& shell;
+};
+
+}  // namespace brtr

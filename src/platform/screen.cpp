@@ -1,0 +1,95 @@
+#include "platform/screen.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace brtr {
+
+Screen::Screen() = default;
+
+const Cell& Screen::At(int row, int col) const {
+  assert(row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols);
+  return cells_[(row - 1) * kScreenCols + (col - 1)];
+}
+
+std::string Screen::RowText(int row) const {
+  std::string text(kScreenCols, ' ');
+  for (int col = 1; col <= kScreenCols; ++col) text[col - 1] = static_cast<char>(At(row, col).ch);
+  return text;
+}
+
+void Screen::Locate(int row, int col) {
+  row_ = std::clamp(row, 1, kScreenRows);
+  col_ = std::clamp(col, 1, kScreenCols);
+  wrap_pending_ = false;
+}
+
+void Screen::SetWindow(int top, int bottom) {
+  top = std::clamp(top, 1, kScreenRows);
+  bottom = std::clamp(bottom, top, kScreenRows);
+  top_ = top;
+  bottom_ = bottom;
+}
+
+void Screen::ClearRows(int first, int last) {
+  const Cell blank{' ', color_};
+  for (int row = first; row <= last; ++row)
+    for (int col = 1; col <= kScreenCols; ++col) CellAt(row, col) = blank;
+}
+
+void Screen::ClearWindow() {
+  ClearRows(top_, bottom_);
+  Locate(top_, 1);
+}
+
+void Screen::ClearAll() {
+  ClearRows(1, kScreenRows);
+  Locate(1, 1);
+}
+
+void Screen::ScrollWindow() {
+  for (int row = top_; row < bottom_; ++row)
+    for (int col = 1; col <= kScreenCols; ++col) CellAt(row, col) = CellAt(row + 1, col);
+  ClearRows(bottom_, bottom_);
+}
+
+void Screen::NewLine() {
+  wrap_pending_ = false;
+  col_ = 1;
+  if (row_ == bottom_) {
+    ScrollWindow();
+  } else if (row_ < kScreenRows) {
+    ++row_;
+  }
+}
+
+void Screen::Put(std::uint8_t byte) {
+  switch (byte) {
+    case 7:
+      ++bells_;
+      return;
+    case 10:
+    case 13:
+      NewLine();
+      return;
+    case 29:
+      wrap_pending_ = false;
+      if (col_ > 1) --col_;
+      return;
+    default:
+      break;
+  }
+  if (wrap_pending_) NewLine();
+  CellAt(row_, col_) = Cell{byte, color_};
+  if (col_ < kScreenCols) {
+    ++col_;
+  } else {
+    wrap_pending_ = true;
+  }
+}
+
+void Screen::Write(std::string_view bytes) {
+  for (char c : bytes) Put(static_cast<std::uint8_t>(c));
+}
+
+}  // namespace brtr

@@ -1,0 +1,74 @@
+// The PC's 80x25 colour text screen as plain data: what the sysop's console shows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brtr {
+
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenCols = 80;
+
+// PC text attribute: foreground in the low four bits, background in the high four
+// (the blink bit is taken as a bright background, so 0 on 15 is black on bright white).
+constexpr std::uint8_t Attr(int fg, int bg) {
+  return static_cast<std::uint8_t>((fg & 15) | ((bg & 15) << 4));
+}
+
+struct Cell {
+  std::uint8_t ch = ' ';  // code page 437 byte
+  std::uint8_t attr = Attr(7, 0);
+  bool operator==(const Cell&) const = default;
+};
+
+// Rows and columns count from 1, as on the PC. Writing follows the PC's teletype rules:
+// every byte is a glyph at the cursor except bell (7), line feed (10), carriage return (13),
+// which both start the next row, and cursor-left (29). A glyph in column 80 leaves the
+// cursor there with a wrap pending, taken by the next glyph. Rows of the text window scroll
+// at its bottom row; rows outside it never scroll.
+class Screen {
+ public:
+  Screen();
+
+  const Cell& At(int row, int col) const;
+  std::string RowText(int row) const;  // the row's 80 bytes
+  int Row() const { return row_; }
+  int Col() const { return col_; }
+  bool CursorVisible() const { return cursor_visible_; }
+  std::uint8_t Color() const { return color_; }
+  int WindowTop() const { return top_; }
+  int WindowBottom() const { return bottom_; }
+  unsigned Bells() const { return bells_; }
+
+  void SetColor(int fg, int bg) { color_ = Attr(fg, bg); }
+  void SetAttr(std::uint8_t attr) { color_ = attr; }
+  void Locate(int row, int col);  // clamped to the screen
+  void ShowCursor(bool visible) { cursor_visible_ = visible; }
+  void SetWindow(int top, int bottom);  // the rows that scroll
+  void ClearWindow();                    // the window's rows, cursor to its top left
+  void ClearAll();                       // every row, cursor to row 1, column 1
+  void Write(std::string_view bytes);
+  void Put(std::uint8_t byte);
+  void NewLine();  // column 1 of the next row, scrolling the window at its bottom
+
+  bool operator==(const Screen&) const = default;
+
+ private:
+  Cell& CellAt(int row, int col) { return cells_[(row - 1) * kScreenCols + (col - 1)]; }
+  void ScrollWindow();
+  void ClearRows(int first, int last);
+
+  std::array<Cell, kScreenRows * kScreenCols> cells_{};
+  int row_ = 1;
+  int col_ = 1;
+  bool wrap_pending_ = false;
+  bool cursor_visible_ = true;
+  std::uint8_t color_ = Attr(7, 0);
+  int top_ = 1;
+  int bottom_ = kScreenRows;
+  unsigned bells_ = 0;
+};
+
+}  // namespace brtr

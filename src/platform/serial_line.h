@@ -1,0 +1,44 @@
+// The caller's line: a serial port, a pty, a socket or the door's own standard input and output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brtr {
+
+class SerialLine {
+ public:
+  virtual ~SerialLine() = default;
+  // True when a received byte is waiting. Takes in what has arrived; never waits.
+  virtual bool HasInput() = 0;
+  // The next received byte; call only after HasInput() said yes.
+  virtual std::uint8_t ReadByte() = 0;
+  // Sends the whole buffer. A caller who has gone away is a lost carrier, not a failure.
+  virtual void Send(std::string_view bytes) = 0;
+  // Carrier detect where the device has modem lines; elsewhere "the other end is still there".
+  virtual bool CarrierPresent() = 0;
+  // Closes the line and leaves DTR on, so the modem keeps the call. Safe to call twice.
+  virtual void Close() = 0;
+  // The descriptor a wait watches for input and hang-up; -1 when there is none.
+  virtual int PollFd() const { return -1; }
+  // True when carrier loss cannot wake a wait (a modem's DCD line), so waits look again now and then.
+  virtual bool NeedsCarrierPolling() const { return false; }
+};
+
+// Where and how the door opens the caller's line.
+struct LineSettings {
+  std::string port;    // "COM1", "COM2", ...
+  std::string speed;   // bits per second as decimal text
+  std::string format;  // ",N,8,1,CS,DS,CD" or ",E,7,1,CS,DS,CD"
+};
+
+class SerialPorts {
+ public:
+  virtual ~SerialPorts() = default;
+  // Opens the line; a missing device or bad settings throw a DoorFailure.
+  virtual std::unique_ptr<SerialLine> Open(const LineSettings& settings) = 0;
+};
+
+}  // namespace brtr
