@@ -1,0 +1,453 @@
+#include "platform/linux_serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/failure.h"
+
+namespace brtr {
+namespace {
+
+// The most a single read takes in; reads are whole chunks, never a byte per system call.
+constexpr std::size_t kReadChunk = 4096;
+
+constexpr unsigned char kIac = 255;
+constexpr unsigned char kDont = 254;
+constexpr unsigned char kDo = 253;
+constexpr unsigned char kWont = 252;
+constexpr unsigned char kWill = 251;
+constexpr unsigned char kSb = 250;
+constexpr unsigned char kSe = 240;
+
+struct SpeedCode {
+  int bps;
+  speed_t code;
+};
+
+constexpr SpeedCode kSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+// A whole decimal number: digits only, no sign or blanks, small enough for an int.
+std::optional<int> ParseDecimal(std::string_view text) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [last, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || last != end) return std::nullopt;
+  return value;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Field `index` of a comma-separated format such as ",E,7,1,CS,DS,CD" (field 0 is before the
+// first comma); empty when there are fewer fields.
+std::string_view FormatField(std::string_view format, std::size_t index) {
+  for (std::size_t i = 0; i < index; ++i) {
+    const std::size_t comma = format.find(',');
+    if (comma == std::string_view::npos) return {};
+    format.remove_prefix(comma + 1);
+  }
+  return format.substr(0, format.find(','));
+}
+
+int DescriptorOf(std::string_view text) {
+  const std::optional<int> fd = ParseDecimal(text);
+  if (!fd) Fail(failure::kBadFileName);
+  return *fd;
+}
+
+void RequireOpenDescriptor(int fd) {
+  if (::fcntl(fd, F_GETFD) == -1) Fail(failure::kBadFileName);
+}
+
+// Errors that mean the other end of the line has gone away.
+bool IsHangUpError(int err) {
+  return err == EPIPE || err == EIO || err == ECONNRESET || err == ENXIO || err == ENOTCONN ||
+         err == ETIMEDOUT;
+}
+
+// Takes telnet commands out of the bytes a telnet client sends; a command may be split
+// across reads, so the state is kept between calls.
+class TelnetFilter {
+ public:
+  void Feed(const unsigned char* raw, std::size_t size, std::string& out) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const unsigned char b = raw[i];
+      switch (state_) {
+        case State::kData:
+          if (b == kIac) {
+            state_ = State::kCommand;
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+          break;
+        case State::kCommand:
+          if (b == kIac) {
+            out.push_back(static_cast<char>(b));
+            state_ = State::kData;
+          } else if (b == kWill || b == kWont || b == kDo || b == kDont) {
+            state_ = State::kOption;
+          } else if (b == kSb) {
+            state_ = State::kSubnegotiation;
+          } else {
+            state_ = State::kData;
+          }
+          break;
+        case State::kOption:
+          state_ = State::kData;
+          break;
+        case State::kSubnegotiation:
+          if (b == kIac) state_ = State::kSubnegotiationCommand;
+          break;
+        case State::kSubnegotiationCommand:
+          // IAC SE ends the subnegotiation; IAC IAC is a data byte inside it.
+          state_ = b == kSe ? State::kData : State::kSubnegotiation;
+          break;
+      }
+    }
+  }
+
+ private:
+  enum class State { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationCommand };
+  State state_ = State::kData;
+};
+
+// How an opened line is wired; filled in by LinuxSerialPorts::Open.
+struct LineSetup {
+  int read_fd = -1;
+  int write_fd = -1;
+  bool close_fd = false;  // the door opened it, or the BBS handed it over for good
+  bool telnet = false;
+  bool modem_lines = false;
+  std::optional<termios> saved_termios;           // an inherited tty, put back at Close
+  std::vector<std::pair<int, int>> saved_fd_flags;  // stdio descriptors, put back at Close
+};
+
+class LinuxSerialLine final : public SerialLine {
+ public:
+  explicit LinuxSerialLine(LineSetup setup) : setup_(std::move(setup)) {
+    struct stat st {};
+    socket_ = ::fstat(setup_.write_fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  }
+  ~LinuxSerialLine() override { Close(); }
+  LinuxSerialLine(const LinuxSerialLine&) = delete;
+  LinuxSerialLine& operator=(const LinuxSerialLine&) = delete;
+
+  bool HasInput() override {
+    if (pos_ < buffer_.size()) return true;
+    if (closed_ || hung_up_) return false;
+    TakeIn();
+    return pos_ < buffer_.size();
+  }
+
+  std::uint8_t ReadByte() override {
+    assert(pos_ < buffer_.size());
+    if (pos_ >= buffer_.size()) return 0;
+    const auto byte = static_cast<std::uint8_t>(buffer_[pos_++]);
+    if (pos_ == buffer_.size()) {
+      buffer_.clear();
+      pos_ = 0;
+    }
+    return byte;
+  }
+
+  void Send(std::string_view bytes) override {
+    if (closed_ || hung_up_) return;
+    std::string escaped;
+    if (setup_.telnet && bytes.find('\xff') != std::string_view::npos) {
+      escaped.reserve(bytes.size() + 16);
+      for (const char c : bytes) {
+        escaped.push_back(c);
+        if (c == '\xff') escaped.push_back(c);
+      }
+      bytes = escaped;
+    }
+    while (!bytes.empty()) {
+      // On a socket, MSG_NOSIGNAL turns a vanished caller into EPIPE rather than SIGPIPE.
+      const ssize_t n = socket_ ? ::send(setup_.write_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                : ::write(setup_.write_fd, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!WaitUntilWritable()) break;
+        continue;
+      }
+      // The caller has gone; what is left of the output has nobody to go to.
+      break;
+    }
+    if (!bytes.empty()) hung_up_ = true;
+  }
+
+  bool CarrierPresent() override {
+    if (closed_ || hung_up_) return false;
+    WatchForHangUp();
+    if (hung_up_) return false;
+    if (!setup_.modem_lines) return true;
+    int status = 0;
+    if (::ioctl(setup_.read_fd, TIOCMGET, &status) != 0) {
+      hung_up_ = true;
+      return false;
+    }
+    return (status & TIOCM_CAR) != 0;
+  }
+
+  // Never fails: the door is leaving, and a line that cannot be put back is left as it is.
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    if (setup_.modem_lines) {
+      int dtr = TIOCM_DTR;
+      (void)::ioctl(setup_.read_fd, TIOCMBIS, &dtr);
+    }
+    if (setup_.saved_termios) (void)::tcsetattr(setup_.read_fd, TCSADRAIN, &*setup_.saved_termios);
+    for (const auto& [fd, flags] : setup_.saved_fd_flags) (void)::fcntl(fd, F_SETFD, flags);
+    if (setup_.close_fd) (void)::close(setup_.read_fd);
+    buffer_.clear();
+    pos_ = 0;
+  }
+
+  int PollFd() const override { return closed_ ? -1 : setup_.read_fd; }
+  bool NeedsCarrierPolling() const override { return setup_.modem_lines; }
+
+ private:
+  // Reads once what has arrived, if anything, without waiting.
+  void TakeIn() {
+    for (;;) {
+      pollfd p{setup_.read_fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) FailFromErrno(errno);
+      if (ready == 0) return;
+      if (p.revents & POLLNVAL) {
+        hung_up_ = true;
+        return;
+      }
+      unsigned char chunk[kReadChunk];
+      const ssize_t n = ::read(setup_.read_fd, chunk, sizeof chunk);
+      if (n > 0) {
+        Store(chunk, static_cast<std::size_t>(n));
+        return;
+      }
+      if (n == 0) {
+        hung_up_ = true;
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (IsHangUpError(errno)) {
+        hung_up_ = true;
+        return;
+      }
+      FailFromErrno(errno);
+    }
+  }
+
+  void Store(const unsigned char* raw, std::size_t size) {
+    if (pos_ > 0) {
+      buffer_.erase(0, pos_);
+      pos_ = 0;
+    }
+    if (setup_.telnet) {
+      telnet_.Feed(raw, size, buffer_);
+    } else {
+      buffer_.append(reinterpret_cast<const char*>(raw), size);
+    }
+  }
+
+  // A hang-up with nothing left to read ends the call; bytes that came before it are still
+  // the caller's, and the end of file after them ends it.
+  void WatchForHangUp() {
+    pollfd p{setup_.read_fd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return;
+    if ((p.revents & POLLIN) && !(p.revents & POLLNVAL)) {
+      TakeIn();
+    } else {
+      hung_up_ = true;
+    }
+  }
+
+  // Blocks until the line takes more output; false when it never will.
+  bool WaitUntilWritable() {
+    pollfd p{setup_.write_fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, -1);
+    if (ready < 0) return errno == EINTR;
+    if (p.revents & POLLOUT) return true;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+  }
+
+  LineSetup setup_;
+  bool socket_ = false;
+  bool closed_ = false;
+  bool hung_up_ = false;
+  TelnetFilter telnet_;
+  std::string buffer_;  // received data bytes; the next one is at pos_
+  std::size_t pos_ = 0;
+};
+
+// Closes a descriptor the door opened unless it is handed on.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  void Reset(int fd) { fd_ = fd; }
+  void Release() { fd_ = -1; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+LineEndpoint ResolvePort(std::string_view port, const EnvLookup& lookup) {
+  if (port.size() < 4 || !EqualsIgnoreCase(port.substr(0, 3), "COM")) Fail(failure::kBadFileName);
+  const std::optional<int> number = ParseDecimal(port.substr(3));
+  if (!number || *number < 1) Fail(failure::kBadFileName);
+
+  const std::string variable = "BRTR_COM" + std::to_string(*number);
+  const char* value = lookup ? lookup(variable.c_str()) : nullptr;
+  LineEndpoint endpoint;
+  if (value == nullptr) {
+    endpoint.path = "/dev/ttyS" + std::to_string(*number - 1);
+    return endpoint;
+  }
+  const std::string_view text = value;
+  if (text.empty()) Fail(failure::kBadFileName);
+  if (text == "stdio") {
+    endpoint.kind = LineEndpoint::Kind::kStdio;
+  } else if (text.starts_with("fd:")) {
+    endpoint.kind = LineEndpoint::Kind::kDescriptor;
+    endpoint.fd = DescriptorOf(text.substr(3));
+  } else if (text.starts_with("telnet:")) {
+    endpoint.kind = LineEndpoint::Kind::kTelnet;
+    endpoint.fd = DescriptorOf(text.substr(7));
+  } else {
+    endpoint.path = text;
+  }
+  return endpoint;
+}
+
+void SetLineTermios(::termios& t, const LineSettings& settings) {
+  const std::optional<int> bps = ParseDecimal(settings.speed);
+  const SpeedCode* speed = nullptr;
+  for (const SpeedCode& s : kSpeeds) {
+    if (bps && s.bps == *bps) speed = &s;
+  }
+  if (speed == nullptr) Fail(failure::kBadFileName);
+
+  const bool seven_even = EqualsIgnoreCase(FormatField(settings.format, 1), "E") &&
+                          FormatField(settings.format, 2) == "7";
+  ::cfmakeraw(&t);
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+  t.c_cflag |= CLOCAL | CREAD | (seven_even ? (CS7 | PARENB) : CS8);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&t, speed->code) != 0 || ::cfsetospeed(&t, speed->code) != 0) {
+    FailFromErrno(errno);
+  }
+}
+
+LinuxSerialPorts::LinuxSerialPorts(EnvLookup lookup) : lookup_(std::move(lookup)) {}
+
+std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings) {
+  const LineEndpoint endpoint = ResolvePort(settings.port, lookup_);
+  LineSetup setup;
+  OwnedFd opened;
+  switch (endpoint.kind) {
+    case LineEndpoint::Kind::kDevice: {
+      const int fd = ::open(endpoint.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) FailFromErrno(errno);
+      opened.Reset(fd);
+      setup.read_fd = setup.write_fd = fd;
+      setup.close_fd = true;
+      break;
+    }
+    case LineEndpoint::Kind::kStdio:
+      setup.read_fd = 0;
+      setup.write_fd = 1;
+      break;
+    case LineEndpoint::Kind::kDescriptor:
+    case LineEndpoint::Kind::kTelnet:
+      setup.read_fd = setup.write_fd = endpoint.fd;
+      setup.close_fd = true;
+      setup.telnet = endpoint.kind == LineEndpoint::Kind::kTelnet;
+      break;
+  }
+  const bool inherited = endpoint.kind != LineEndpoint::Kind::kDevice;
+
+  // Settings are worked out before anything is changed, so bad ones leave the line untouched.
+  std::optional<termios> tty;
+  if (inherited) {
+    RequireOpenDescriptor(setup.read_fd);
+    RequireOpenDescriptor(setup.write_fd);
+  }
+  if (::isatty(setup.read_fd)) {
+    tty.emplace();
+    if (::tcgetattr(setup.read_fd, &*tty) != 0) FailFromErrno(errno);
+    if (inherited) setup.saved_termios = *tty;
+    SetLineTermios(*tty, settings);
+  }
+
+  // A shell the sysop starts must not get the caller's line.
+  if (inherited) {
+    std::vector<int> fds{setup.read_fd};
+    if (setup.write_fd != setup.read_fd) fds.push_back(setup.write_fd);
+    for (const int fd : fds) {
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags == -1) FailFromErrno(errno);
+      if (endpoint.kind == LineEndpoint::Kind::kStdio) setup.saved_fd_flags.emplace_back(fd, flags);
+      if (::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == -1) FailFromErrno(errno);
+    }
+  }
+
+  // On stdio the tty settings go to standard input, the same pty as standard output in practice.
+  if (tty) {
+    if (::tcsetattr(setup.read_fd, TCSANOW, &*tty) != 0) FailFromErrno(errno);
+    int status = 0;
+    setup.modem_lines = ::ioctl(setup.read_fd, TIOCMGET, &status) == 0;
+  }
+  opened.Release();
+  return std::make_unique<LinuxSerialLine>(std::move(setup));
+}
+
+}  // namespace brtr

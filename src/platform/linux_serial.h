@@ -1,0 +1,54 @@
+// The caller's line on Linux: a tty device, an inherited descriptor, a telnet socket or stdio.
+#pragma once
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/serial_line.h"
+
+struct termios;
+
+namespace brtr {
+
+// Looks up an environment variable; null when it is not set.
+using EnvLookup = std::function<const char*(const char*)>;
+
+// What a port name such as "COM1" stands for.
+struct LineEndpoint {
+  enum class Kind {
+    kDevice,      // a device path the door opens itself
+    kStdio,       // the door's own standard input (read) and output (write)
+    kDescriptor,  // a descriptor the BBS handed over
+    kTelnet,      // a descriptor the BBS handed over that still speaks telnet
+  };
+  Kind kind = Kind::kDevice;
+  std::string path;  // kDevice only
+  int fd = -1;       // kDescriptor and kTelnet only
+
+  bool operator==(const LineEndpoint&) const = default;
+};
+
+// Maps "COMn" to its endpoint: BRTR_COMn when set ("stdio", "fd:N", "telnet:N" or a device
+// path), else /dev/ttyS<n-1>. A bad port name or value throws DoorFailure{kBadFileName}.
+// Whether an inherited descriptor is open is checked when the line opens, not here.
+LineEndpoint ResolvePort(std::string_view port, const EnvLookup& lookup);
+
+// Makes `t` the caller's line on a tty: raw bytes, CLOCAL, CREAD, no RTS/CTS or XON/XOFF
+// handshake, HUPCL cleared, settings.speed, and 7 data bits with even parity for a format
+// ",E,7,..." or else 8 data bits without parity; one stop bit. A speed that is not a whole
+// number with a termios code throws DoorFailure{kBadFileName}.
+void SetLineTermios(::termios& t, const LineSettings& settings);
+
+class LinuxSerialPorts final : public SerialPorts {
+ public:
+  explicit LinuxSerialPorts(EnvLookup lookup = ::getenv);
+  std::unique_ptr<SerialLine> Open(const LineSettings& settings) override;
+
+ private:
+  EnvLookup lookup_;
+};
+
+}  // namespace brtr

@@ -1,0 +1,581 @@
+#include "platform/linux_serial.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/failure.h"
+
+namespace brtr {
+namespace {
+
+// Only a guard against a hung test; no test waits this long when it passes.
+constexpr int kGuardMs = 5000;
+
+using Kind = LineEndpoint::Kind;
+
+// A pty pair: the test plays the modem (or BBS) on the master; the slave is the caller's line.
+struct Pty {
+  Pty() {
+    char name[256];
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    path = name;
+  }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+  void CloseMaster() {
+    ::close(master);
+    master = -1;
+  }
+  int master = -1;
+  int slave = -1;
+  std::string path;
+};
+
+// A connected socket pair: `door` goes to the line, the test talks on `peer`.
+struct SocketPair {
+  SocketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
+    door = fds[0];
+    peer = fds[1];
+  }
+  ~SocketPair() {
+    if (peer >= 0) ::close(peer);
+  }
+  void ClosePeer() {
+    ::close(peer);
+    peer = -1;
+  }
+  int door = -1;  // closed by the line
+  int peer = -1;
+};
+
+EnvLookup Env(std::map<std::string, std::string> vars) {
+  auto shared = std::make_shared<const std::map<std::string, std::string>>(std::move(vars));
+  return [shared](const char* name) -> const char* {
+    const auto it = shared->find(name);
+    return it == shared->end() ? nullptr : it->second.c_str();
+  };
+}
+
+std::unique_ptr<SerialLine> OpenLine(const std::string& value, const std::string& speed = "19200",
+                                     const std::string& format = ",N,8,1,CS,DS,CD") {
+  LinuxSerialPorts ports(Env({{"BRTR_COM1", value}}));
+  return ports.Open({"COM1", speed, format});
+}
+
+std::string FdValue(const char* prefix, int fd) { return prefix + std::to_string(fd); }
+
+// The failure number `f` throws; -1 when it does not throw.
+template <typename F>
+int FailureOf(F&& f) {
+  try {
+    f();
+  } catch (const DoorFailure& failure) {
+    return failure.number;
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Up to `size` bytes from a descriptor, as they arrive.
+std::string ReadFd(int fd, std::size_t size) {
+  std::string out;
+  while (out.size() < size) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kGuardMs) <= 0) break;
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, size - out.size()));
+    if (n <= 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Up to `size` bytes from the line, waiting on its PollFd() as the door's waits do.
+std::string ReadLine(SerialLine& line, std::size_t size) {
+  std::string out;
+  while (out.size() < size) {
+    if (line.HasInput()) {
+      out.push_back(static_cast<char>(line.ReadByte()));
+      continue;
+    }
+    pollfd p{line.PollFd(), POLLIN, 0};
+    if (::poll(&p, 1, kGuardMs) <= 0) break;
+  }
+  return out;
+}
+
+// What the line holds now; bytes written to a socket pair are there at once.
+std::string Drain(SerialLine& line) {
+  std::string out;
+  while (line.HasInput()) out.push_back(static_cast<char>(line.ReadByte()));
+  return out;
+}
+
+// How many of this process's descriptors are open on `path`.
+int OpenDescriptorsOn(const std::string& path) {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    char target[256];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+// A line discipline as a shell leaves it: cooked, echoing, handshaking, hanging up on close.
+termios CookedTermios(int fd) {
+  termios t{};
+  ::tcgetattr(fd, &t);
+  t.c_iflag |= ICRNL | IXON | IXOFF;
+  t.c_oflag |= OPOST | ONLCR;
+  t.c_lflag |= ICANON | ECHO | ISIG;
+  t.c_cflag |= HUPCL | CRTSCTS | CSTOPB;
+  t.c_cflag &= ~CLOCAL;
+  ::cfsetispeed(&t, B9600);
+  ::cfsetospeed(&t, B9600);
+  return t;
+}
+
+std::string AllByteValues(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) % 256);
+  return bytes;
+}
+
+TEST(ResolvePortTest, MapsPortNamesToEndpoints) {
+  struct Case {
+    std::string port;
+    std::map<std::string, std::string> env;
+    LineEndpoint expected;
+  };
+  const std::vector<Case> cases = {
+      {"COM1", {}, {Kind::kDevice, "/dev/ttyS0", -1}},
+      {"com2", {}, {Kind::kDevice, "/dev/ttyS1", -1}},
+      {"Com10", {}, {Kind::kDevice, "/dev/ttyS9", -1}},
+      {"COM3", {{"BRTR_COM1", "stdio"}}, {Kind::kDevice, "/dev/ttyS2", -1}},
+      {"COM1", {{"BRTR_COM1", "/dev/ttyUSB0"}}, {Kind::kDevice, "/dev/ttyUSB0", -1}},
+      {"COM2", {{"BRTR_COM2", "stdio"}}, {Kind::kStdio, "", -1}},
+      {"COM1", {{"BRTR_COM1", "fd:0"}}, {Kind::kDescriptor, "", 0}},
+      {"COM4", {{"BRTR_COM4", "fd:17"}}, {Kind::kDescriptor, "", 17}},
+      {"COM1", {{"BRTR_COM1", "telnet:5"}}, {Kind::kTelnet, "", 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port + " with " + (c.env.empty() ? "no variable" : c.env.begin()->second));
+    EXPECT_EQ(ResolvePort(c.port, Env(c.env)), c.expected);
+  }
+}
+
+TEST(ResolvePortTest, RejectsBadNamesAndValues) {
+  struct Case {
+    std::string port;
+    std::optional<std::string> value;  // BRTR_COM1
+  };
+  const std::vector<Case> cases = {
+      {"LPT1", {}},  {"COM0", {}},        {"COMX", {}},          {"", {}},
+      {"COM", {}},   {"COM-1", {}},       {"COM+1", {}},         {"COM1x", {}},
+      {"COM 1", {}}, {"COM99999999999", {}}, {"XCOM1", {}},
+      {"COM1", "fd:"},  {"COM1", "fd:x"},  {"COM1", "fd:-1"},     {"COM1", "fd:3x"},
+      {"COM1", "fd: 3"}, {"COM1", "telnet:"}, {"COM1", "telnet:-1"}, {"COM1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("port '" + c.port + "' value '" + c.value.value_or("(unset)") + "'");
+    std::map<std::string, std::string> env;
+    if (c.value) env["BRTR_COM1"] = *c.value;
+    EXPECT_EQ(FailureOf([&] { ResolvePort(c.port, Env(env)); }), failure::kBadFileName);
+  }
+}
+
+TEST(LinuxSerialPortsTest, OpenFailsForMissingDevicesAndClosedDescriptors) {
+  int closed = ::dup(0);
+  ASSERT_GE(closed, 0);
+  ::close(closed);
+  struct Case {
+    std::string value;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent/ttyS1", failure::kFileNotFound},
+      {"/dev/brtr-no-such-modem", failure::kFileNotFound},
+      {FdValue("fd:", closed), failure::kBadFileName},
+      {FdValue("telnet:", closed), failure::kBadFileName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(FailureOf([&] { OpenLine(c.value); }), c.expected);
+  }
+  LinuxSerialPorts ports(Env({}));
+  EXPECT_EQ(FailureOf([&] { ports.Open({"LPT1", "2400", ",N,8,1"}); }), failure::kBadFileName);
+}
+
+TEST(SetLineTermiosTest, SetsRawLineWithSpeedAndFormat) {
+  Pty pty;
+  struct Case {
+    std::string speed;
+    std::string format;
+    speed_t code;
+    tcflag_t size;
+    bool parity;
+  };
+  const std::vector<Case> cases = {
+      {"2400", ",E,7,1,CS,DS,CD", B2400, CS7, true},
+      {"300", ",e,7,1", B300, CS7, true},
+      {"19200", ",N,8,1,CS,DS,CD", B19200, CS8, false},
+      {"9600", ",E,8,1", B9600, CS8, false},
+      {"115200", "", B115200, CS8, false},
+      {"50", ",O,7,1", B50, CS8, false},
+      {"4000000", ",N,8,1", B4000000, CS8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed + c.format);
+    termios t = CookedTermios(pty.slave);
+    t.c_cflag |= PARODD;
+    SetLineTermios(t, {"COM1", c.speed, c.format});
+    EXPECT_EQ(::cfgetispeed(&t), c.code);
+    EXPECT_EQ(::cfgetospeed(&t), c.code);
+    EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+    EXPECT_EQ((t.c_cflag & PARENB) != 0, c.parity);
+    EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB | CRTSCTS | HUPCL), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  }
+}
+
+TEST(SetLineTermiosTest, RejectsSpeedsWithoutATermiosCode) {
+  for (const std::string speed :
+       {"12345", "abc", "0", "", "-2400", "+2400", "2400 ", " 2400", "24OO", "9600.0", "1e4",
+        "4000001", "99999999999"}) {
+    SCOPED_TRACE("speed '" + speed + "'");
+    termios t{};
+    EXPECT_EQ(FailureOf([&] { SetLineTermios(t, {"COM1", speed, ",N,8,1"}); }),
+              failure::kBadFileName);
+  }
+}
+
+TEST(LinuxSerialLineTest, PtyDeviceIsOpenedRawAtTheRequestedSpeed) {
+  struct Case {
+    std::string speed;
+    std::string format;
+    speed_t code;
+  };
+  // A pty keeps the speed but always reports CS8 without parity, so the data format is
+  // covered by SetLineTermios alone.
+  const std::vector<Case> cases = {
+      {"2400", ",E,7,1,CS,DS,CD", B2400},
+      {"19200", ",N,8,1", B19200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed + c.format);
+    Pty pty;
+    const termios cooked = CookedTermios(pty.slave);
+    ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &cooked), 0);
+    auto line = OpenLine(pty.path, c.speed, c.format);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), c.code);
+    EXPECT_EQ(t.c_cflag & (HUPCL | CRTSCTS | CSTOPB), 0u);
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_FALSE(line->NeedsCarrierPolling());
+    EXPECT_TRUE(line->CarrierPresent());
+    EXPECT_NE(::fcntl(line->PollFd(), F_GETFD) & FD_CLOEXEC, 0);
+  }
+}
+
+TEST(LinuxSerialLineTest, UnknownSpeedOnATtyFailsAndLeavesNothingOpen) {
+  Pty pty;
+  for (const std::string speed : {"12345", "abc", "0"}) {
+    SCOPED_TRACE(speed);
+    EXPECT_EQ(FailureOf([&] { OpenLine(pty.path, speed); }), failure::kBadFileName);
+    EXPECT_EQ(OpenDescriptorsOn(pty.path), 1);
+  }
+}
+
+TEST(LinuxSerialLineTest, PtyDeviceCarriesBytesBothWays) {
+  Pty pty;
+  auto line = OpenLine(pty.path);
+
+  line->Send("hello\r\n");
+  EXPECT_EQ(ReadFd(pty.master, 7), "hello\r\n");
+
+  EXPECT_FALSE(line->HasInput());
+  ASSERT_TRUE(WriteAll(pty.master, "abc"));
+  EXPECT_EQ(ReadLine(*line, 3), "abc");
+
+  const std::string burst = AllByteValues(3000);
+  ASSERT_TRUE(WriteAll(pty.master, burst));
+  EXPECT_EQ(ReadLine(*line, burst.size()), burst);
+  EXPECT_FALSE(line->HasInput());
+}
+
+TEST(LinuxSerialLineTest, PtyHangUpIsALostCarrierWithoutReading) {
+  Pty pty;
+  auto line = OpenLine(pty.path);
+  ASSERT_TRUE(line->CarrierPresent());
+  pty.CloseMaster();
+  EXPECT_FALSE(line->CarrierPresent());
+  EXPECT_FALSE(line->HasInput());
+  line->Send("anyone there?");
+  EXPECT_FALSE(line->CarrierPresent());
+}
+
+TEST(LinuxSerialLineTest, CloseKeepsTheCallUpAndReleasesTheDevice) {
+  Pty pty;
+  ASSERT_EQ(OpenDescriptorsOn(pty.path), 1);
+  auto line = OpenLine(pty.path);
+  ASSERT_EQ(OpenDescriptorsOn(pty.path), 2);
+  line->Close();
+  line->Close();
+  EXPECT_EQ(OpenDescriptorsOn(pty.path), 1);
+  EXPECT_EQ(line->PollFd(), -1);
+  EXPECT_FALSE(line->CarrierPresent());
+  EXPECT_FALSE(line->HasInput());
+  line->Send("dropped");
+
+  // The line keeps the settings the door gave it: closing it later will not drop the call.
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+  EXPECT_EQ(t.c_cflag & HUPCL, 0u);
+
+  pollfd p{pty.master, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 0), 0) << "revents " << p.revents;
+  ASSERT_TRUE(WriteAll(pty.slave, "still here"));
+  EXPECT_EQ(ReadFd(pty.master, 10), "still here");
+}
+
+TEST(LinuxSerialLineTest, InheritedTtyGetsItsSettingsBackAtClose) {
+  Pty pty;
+  const termios cooked = CookedTermios(pty.slave);
+  ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &cooked), 0);
+  const int handed_over = ::dup(pty.slave);
+  ASSERT_GE(handed_over, 0);
+  auto line = OpenLine(FdValue("fd:", handed_over), "2400");
+
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B2400));
+  EXPECT_EQ(t.c_lflag & ICANON, 0u);
+  EXPECT_NE(::fcntl(handed_over, F_GETFD) & FD_CLOEXEC, 0);
+
+  line.reset();
+  ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), ::cfgetospeed(&cooked));
+  EXPECT_EQ(t.c_iflag, cooked.c_iflag);
+  EXPECT_EQ(t.c_oflag, cooked.c_oflag);
+  EXPECT_EQ(t.c_lflag, cooked.c_lflag);
+  EXPECT_EQ(t.c_cflag, cooked.c_cflag);
+  EXPECT_EQ(::fcntl(handed_over, F_GETFD), -1) << "the handed-over descriptor is closed";
+}
+
+TEST(LinuxSerialLineTest, DescriptorLineCarriesBytesBothWays) {
+  SocketPair sockets;
+  // A socket has no speed, so one a tty would refuse is fine.
+  auto line = OpenLine(FdValue("fd:", sockets.door), "12345");
+  EXPECT_EQ(line->PollFd(), sockets.door);
+  EXPECT_FALSE(line->NeedsCarrierPolling());
+  EXPECT_TRUE(line->CarrierPresent());
+  EXPECT_NE(::fcntl(sockets.door, F_GETFD) & FD_CLOEXEC, 0);
+
+  line->Send("hello\r\n");
+  EXPECT_EQ(ReadFd(sockets.peer, 7), "hello\r\n");
+
+  // One look at the line takes in the whole burst in one read, not a byte at a time.
+  const std::string burst = AllByteValues(3000);
+  ASSERT_TRUE(WriteAll(sockets.peer, burst));
+  ASSERT_TRUE(line->HasInput());
+  int unread = -1;
+  ASSERT_EQ(::ioctl(sockets.door, FIONREAD, &unread), 0);
+  EXPECT_EQ(unread, 0);
+  EXPECT_EQ(ReadLine(*line, burst.size()), burst);
+  EXPECT_FALSE(line->HasInput());
+
+  line.reset();
+  EXPECT_EQ(ReadFd(sockets.peer, 1), "") << "the door closed its end";
+}
+
+TEST(LinuxSerialLineTest, PeerCloseIsALostCarrierAfterItsLastBytes) {
+  for (const std::string last : {"", "xy"}) {
+    SCOPED_TRACE("last bytes '" + last + "'");
+    SocketPair sockets;
+    auto line = OpenLine(FdValue("fd:", sockets.door));
+    ASSERT_TRUE(WriteAll(sockets.peer, last));
+    sockets.ClosePeer();
+    if (last.empty()) {
+      EXPECT_FALSE(line->CarrierPresent());
+    } else {
+      // Seeing the hang-up first must not lose what came before it.
+      (void)line->CarrierPresent();
+    }
+    EXPECT_EQ(Drain(*line), last);
+    EXPECT_FALSE(line->CarrierPresent());
+  }
+}
+
+TEST(LinuxSerialLineTest, SendToAGoneCallerIsALostCarrierNotADeath) {
+  // The door ignores SIGPIPE; this test does not, so a write that raised it would end the run.
+  struct sigaction current {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &current), 0);
+  ASSERT_EQ(current.sa_handler, SIG_DFL);
+
+  {
+    SCOPED_TRACE("caller stopped reading");
+    SocketPair sockets;
+    auto line = OpenLine(FdValue("fd:", sockets.door));
+    ASSERT_EQ(::shutdown(sockets.peer, SHUT_RD), 0);
+    ASSERT_TRUE(line->CarrierPresent()) << "the caller can still send";
+    line->Send("hello");
+    EXPECT_FALSE(line->CarrierPresent());
+    line->Send("again");
+  }
+  {
+    SCOPED_TRACE("caller gone");
+    SocketPair sockets;
+    auto line = OpenLine(FdValue("telnet:", sockets.door));
+    sockets.ClosePeer();
+    line->Send("hello\xff");
+    EXPECT_FALSE(line->CarrierPresent());
+  }
+}
+
+TEST(LinuxSerialLineTest, TelnetInputLosesItsCommands) {
+  struct Case {
+    const char* mode;
+    std::string input;
+    std::string expected;
+  };
+  using namespace std::string_literals;
+  const std::vector<Case> cases = {
+      {"telnet:", "a\xff\xfb\x01" "b\xff\xff" "c\xff\xfa\x18\x01\xff\xf0" "d", "ab\xff" "cd"},
+      {"telnet:", "\xff\xfd\x01", ""},
+      {"telnet:", "\r\0\r\n"s, "\r\0\r\n"s},
+      {"telnet:", "\xff\xfa\x18\xff\xff\x01\xff\xf0z", "z"},
+      {"telnet:", "\xff\xf1q\xff\xf4r", "qr"},
+      {"fd:", "a\xff\xfb\x01" "b\xff\xff", "a\xff\xfb\x01" "b\xff\xff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " case " + std::to_string(&c - cases.data()));
+    SocketPair sockets;
+    auto line = OpenLine(FdValue(c.mode, sockets.door));
+    ASSERT_TRUE(WriteAll(sockets.peer, c.input));
+    EXPECT_EQ(Drain(*line), c.expected);
+    EXPECT_TRUE(line->CarrierPresent());
+  }
+}
+
+TEST(LinuxSerialLineTest, TelnetCommandSplitAcrossReadsIsStillTakenOut) {
+  const std::string input = "a\xff\xfb\x01" "b\xff\xff" "c\xff\xfa\x18\x01\xff\xf0" "d";
+  for (std::size_t split = 1; split < input.size(); ++split) {
+    SCOPED_TRACE("split at " + std::to_string(split));
+    SocketPair sockets;
+    auto line = OpenLine(FdValue("telnet:", sockets.door));
+    ASSERT_TRUE(WriteAll(sockets.peer, input.substr(0, split)));
+    std::string got = Drain(*line);
+    ASSERT_TRUE(WriteAll(sockets.peer, input.substr(split)));
+    got += Drain(*line);
+    EXPECT_EQ(got, "ab\xff" "cd");
+  }
+}
+
+TEST(LinuxSerialLineTest, TelnetOutputDoublesIac) {
+  struct Case {
+    const char* mode;
+    std::string sent;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"telnet:", "x\xffy", "x\xff\xffy"},
+      {"telnet:", "\xff\xff", "\xff\xff\xff\xff"},
+      {"telnet:", "plain\r\n", "plain\r\n"},
+      {"fd:", "x\xffy", "x\xffy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + c.sent);
+    SocketPair sockets;
+    auto line = OpenLine(FdValue(c.mode, sockets.door));
+    line->Send(c.sent);
+    EXPECT_EQ(ReadFd(sockets.peer, c.expected.size()), c.expected);
+    pollfd p{sockets.peer, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing more was sent";
+  }
+}
+
+// Runs in the forked child with sockets on fds 0 and 1; the exit code names the failed step.
+int StdioChild() {
+  try {
+    auto line = OpenLine("stdio");
+    if ((::fcntl(0, F_GETFD) & FD_CLOEXEC) == 0 || (::fcntl(1, F_GETFD) & FD_CLOEXEC) == 0) return 2;
+    if (line->PollFd() != 0) return 3;
+    const std::string got = ReadLine(*line, 4);
+    line->Send("pong:" + got);
+    line->Close();
+    // Standard input and output stay open and as they were.
+    if (::fcntl(0, F_GETFD) != 0 || ::fcntl(1, F_GETFD) != 0) return 4;
+    return WriteAll(1, "!") ? 0 : 5;
+  } catch (const DoorFailure&) {
+    return 10;
+  }
+}
+
+TEST(LinuxSerialLineTest, StdioReadsStandardInputAndWritesStandardOutput) {
+  SocketPair input;
+  SocketPair output;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::dup2(input.door, 0) != 0 || ::dup2(output.door, 1) != 1) ::_exit(1);
+    ::close(input.door);
+    ::close(output.door);
+    ::close(input.peer);
+    ::close(output.peer);
+    ::_exit(StdioChild());
+  }
+  ::close(input.door);
+  ::close(output.door);
+  ASSERT_TRUE(WriteAll(input.peer, "ping"));
+  EXPECT_EQ(ReadFd(output.peer, 10), "pong:ping!");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace brtr
