@@ -1,0 +1,40 @@
+#include "terminal/failure_trap.h"
+
+#include "platform/failure.h"
+#include "terminal/text.h"
+
+namespace brtr {
+
+std::string FailureMessage(int number) {
+  switch (number) {
+    case failure::kFileNotFound:
+      return "File not found";
+    case failure::kBadFileName:
+      return "Bad file name specified";
+    case failure::kPermissionDenied:
+      return "Permission denied";
+    default:
+      return "";
+  }
+}
+
+void ShowFailureReport(Terminal& terminal, int number) {
+  if (const std::string message = FailureMessage(number); !message.empty()) {
+    terminal.OutText = message;
+    terminal.EndLine();
+  }
+  terminal.LocalLine(terminal.OutText);
+  terminal.EndLine();
+}
+
+std::string FailureLogLine(const std::string& door_name, int number, int stage, const LocalTime& now) {
+  return door_name + " ERROR" + NumberText(number) + " at line" + NumberText(stage) + " on " +
+         DateText(now) + " at " + TimeText(now) + "\r\n";
+}
+
+void AppendFailureLog(const WorkDir& dir, const std::string& line) {
+  File log(dir, kFailureLogName, File::Mode::kAppend);
+  log.Append(line);
+}
+
+}  // namespace brtr

@@ -1,0 +1,234 @@
+#include "terminal/terminal.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brtr {
+namespace {
+
+constexpr char kEscape = 27;
+// Cursor left, blank, cursor left on the PC screen; backspace, blank, backspace for the caller.
+constexpr std::string_view kLocalErase = "\x1d \x1d";
+constexpr std::string_view kRemoteErase = "\b \b";
+
+enum PcColor { kBlue = 9, kGreen = 10, kCyan = 11, kRed = 12, kMagenta = 13, kYellow = 14, kWhite = 15 };
+
+}  // namespace
+
+Terminal::Terminal(Platform& platform, VisitClock& clock, TerminalHooks& hooks)
+    : platform_(platform), clock_(clock), hooks_(hooks) {}
+
+void Terminal::EnableAnsi() {
+  const std::string esc(1, kEscape);
+  Colors.escape = esc;
+  Colors.clear_screen = esc + "[2J";
+  AnsiOn = true;
+  Colors.blue = esc + "[1;34;40m";
+  Colors.green = esc + "[1;32;40m";
+  Colors.cyan = esc + "[1;36;40m";
+  Colors.red = esc + "[1;31;40m";
+  Colors.magenta = esc + "[1;35;40m";
+  Colors.yellow = esc + "[1;33;40m";
+  Colors.white = esc + "[1;37;40m";
+}
+
+void Terminal::DisableAnsi() {
+  AnsiOn = false;
+  Colors = ColorSet{};
+}
+
+void Terminal::WriteLocal(std::string_view text) {
+  platform_.screen.Write(text);
+  platform_.display.Update();
+}
+
+void Terminal::LocalLine(std::string_view text) {
+  platform_.screen.Write(text);
+  platform_.screen.NewLine();
+  platform_.display.Update();
+}
+
+void Terminal::SendRemote(std::string_view bytes) {
+  if (Remote() && !bytes.empty()) Line->Send(bytes);
+}
+
+void Terminal::EmitText() {
+  SendRemote(PendingColor + OutText);
+  WriteLocal(OutText);
+  PendingColor.clear();
+  OutText.clear();
+  hooks_.CheckCarrier();
+}
+
+void Terminal::ClearScreen() {
+  LineCount = 0;
+  platform_.screen.ClearWindow();
+  PendingColor = Colors.clear_screen;
+  EmitText();
+}
+
+void Terminal::ShowIn(int color, const std::string& code) {
+  platform_.screen.SetColor(color, 0);
+  PendingColor = code;
+  EmitText();
+}
+
+void Terminal::ShowBlue() { ShowIn(kBlue, Colors.blue); }
+void Terminal::ShowGreen() { ShowIn(kGreen, Colors.green); }
+void Terminal::ShowCyan() { ShowIn(kCyan, Colors.cyan); }
+void Terminal::ShowRed() { ShowIn(kRed, Colors.red); }
+void Terminal::ShowMagenta() { ShowIn(kMagenta, Colors.magenta); }
+void Terminal::ShowYellow() { ShowIn(kYellow, Colors.yellow); }
+void Terminal::ShowWhite() { ShowIn(kWhite, Colors.white); }
+
+void Terminal::EndLine() {
+  if (NoLineBreak) {
+    NoLineBreak = false;
+    WriteLocal(OutText);
+    if (!LocalMode) {
+      SendRemote(PendingColor + OutText);
+      PendingColor.clear();
+    }
+  } else {
+    LocalLine(OutText);
+    if (!LocalMode) {
+      std::string piece = PendingColor + OutText + "\r";
+      if (SendLineFeeds) piece += '\n';
+      SendRemote(piece);
+      PendingColor.clear();
+    }
+  }
+  hooks_.CheckCarrier();
+  if (++LineCount == kPageLines) PagePause();
+  hooks_.CheckTimes();
+  OutText.clear();
+  NoLineBreak = false;
+}
+
+void Terminal::ShowNotice() {
+  LocalLine(NoticeText);
+  SendRemote(NoticeText + "\r");
+}
+
+void Terminal::WaitForInput(std::optional<double> deadline) {
+  std::optional<long long> timeout_ms;
+  if (deadline) {
+    const long long due = std::llround(*deadline * 1000.0);
+    timeout_ms = std::max(0LL, due - clock_.Millis());
+  }
+  platform_.waiter.WaitForInput(timeout_ms, Remote() ? Line : nullptr);
+}
+
+// One key for the line being typed: stacked input first, then the sysop's keyboard, then
+// one byte from the caller's line. An extended key reads as its leading 0.
+std::optional<std::uint8_t> Terminal::NextKey() {
+  if (!TypeAhead.empty()) {
+    const auto key = static_cast<std::uint8_t>(TypeAhead.front());
+    TypeAhead.erase(0, 1);
+    return key;
+  }
+  hooks_.CheckCarrier();
+  if (const auto key = platform_.keyboard.ReadKey()) return key->ch;
+  if (!LocalMode && Line != nullptr && Line->HasInput()) return Line->ReadByte();
+  return std::nullopt;
+}
+
+void Terminal::InputLine() {
+  NoLineBreak = true;
+  EndLine();
+  InputText.clear();
+  LineCount = 0;
+  IdleDeadline = clock_.Seconds() + kIdleMinutes * 60;
+
+  for (;;) {
+    if (!LocalMode && clock_.Seconds() > IdleDeadline) {
+      NoticeText = "No input in " + std::to_string(kIdleMinutes) +
+                   " minutes! You will now be returned to the BBS.";
+      ShowNotice();
+      hooks_.CloseAndExit(VisitEnd::kIdleLimit);
+    }
+    const std::optional<std::uint8_t> key = NextKey();
+    if (!key) {
+      WaitForInput(LocalMode ? std::nullopt : std::optional<double>(IdleDeadline + 1));
+      continue;
+    }
+    if (*key == 13) {
+      NoLineBreak = false;
+      OutText.clear();
+      EndLine();
+      break;
+    }
+    if (*key == 8 || *key == 7) {
+      if (!InputText.empty()) {
+        InputText.pop_back();
+        WriteLocal(kLocalErase);
+        SendRemote(kRemoteErase);
+      }
+      continue;
+    }
+    if (*key < 32) continue;
+    const std::string text(1, static_cast<char>(*key));
+    WriteLocal(text);
+    SendRemote(text);
+    if (InputText.size() < kMaxInput) {
+      InputText += text;
+      OutText = text;
+      NoLineBreak = true;
+      hooks_.CheckCarrier();
+    }
+  }
+
+  // Answers stacked with ";" wait in TypeAhead, each ended by a carriage return.
+  if (const auto p = InputText.find(';'); p != std::string::npos) {
+    TypeAhead += InputText.substr(p + 1);
+    InputText.resize(p);
+    for (char& c : TypeAhead)
+      if (c == ';') c = '\r';
+    TypeAhead += '\r';
+  }
+  NoLineBreak = false;
+  OutText.clear();
+  PendingColor.clear();
+}
+
+void Terminal::PagePause() {
+  OutText = "                       --> Press ";
+  ShowYellow();
+  OutText = "[";
+  ShowWhite();
+  OutText = "ENTER";
+  ShowRed();
+  OutText = "]";
+  ShowWhite();
+  OutText = " to continue <--";
+  ShowYellow();
+  EndLine();
+  NoLineBreak = true;
+  EndLine();
+  InputLine();
+  LineCount = 0;
+}
+
+void Terminal::ContinueOrQuit() {
+  OutText = "       --> Press ";
+  ShowYellow();
+  OutText = "[";
+  ShowWhite();
+  OutText = "ENTER";
+  ShowRed();
+  OutText = "]";
+  ShowWhite();
+  OutText = " to Continue or ";
+  ShowYellow();
+  OutText = "<";
+  ShowWhite();
+  OutText = "Q";
+  ShowRed();
+  OutText = ">";
+  ShowWhite();
+  OutText = " to quit <--";
+  ShowYellow();
+  InputLine();
+}
+
+}  // namespace brtr

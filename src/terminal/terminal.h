@@ -1,0 +1,102 @@
+// The Terminal: everything the door shows goes out twice, on the sysop's local screen and,
+// unless the visit is local, to the caller's terminal over the line.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace brtr {
+
+// How a visit ended.
+enum class VisitEnd {
+  kNoConfiguration,  // started without an argument
+  kHandedBack,       // the farewell lines, then back to the BBS
+  kFailure,          // a failure was reported and logged, then handed back
+  kCarrierLost,
+  kIdleLimit,
+  kTimeLimit,
+  kTerminated,  // SIGTERM or SIGHUP
+};
+
+// What the Terminal calls back into the door that owns it.
+class TerminalHooks {
+ public:
+  virtual ~TerminalHooks() = default;
+  // After every piece sent to the caller and on every pass of an input wait.
+  virtual void CheckCarrier() = 0;
+  // After every ended line: the visit's time limit and its warning.
+  virtual void CheckTimes() = 0;
+  // Ends the visit at once; never returns.
+  [[noreturn]] virtual void CloseAndExit(VisitEnd why) = 0;
+};
+
+// The caller's colour codes: filled for an ANSI terminal, empty otherwise.
+struct ColorSet {
+  std::string escape, clear_screen, blue, green, cyan, red, magenta, yellow, white;
+};
+
+class Terminal {
+ public:
+  static constexpr int kIdleMinutes = 5;
+  static constexpr int kPageLines = 23;
+  static constexpr std::size_t kMaxInput = 255;
+
+  Terminal(Platform& platform, VisitClock& clock, TerminalHooks& hooks);
+
+  // Output state.
+  std::string OutText;
+  std::string PendingColor;
+  bool NoLineBreak = false;
+  int LineCount = 0;
+  bool LocalMode = false;  // no caller on a line: nothing is sent or read there
+  bool AnsiOn = false;
+  bool SendLineFeeds = false;
+  ColorSet Colors;
+  // Input state.
+  std::string InputText;
+  std::string TypeAhead;
+  double IdleDeadline = 0;
+  std::string NoticeText;
+  // The caller's line once it is open; nothing reaches a caller before that.
+  SerialLine* Line = nullptr;
+
+  void EnableAnsi();
+  void DisableAnsi();
+  void EmitText();
+  void ClearScreen();
+  void ShowBlue();
+  void ShowGreen();
+  void ShowCyan();
+  void ShowRed();
+  void ShowMagenta();
+  void ShowYellow();
+  void ShowWhite();
+  void EndLine();
+  void InputLine();
+  void PagePause();
+  void ContinueOrQuit();
+  // NoticeText on the local screen with a line break, and to a remote caller as a bare line.
+  void ShowNotice();
+
+  // Pieces for the door's own screens.
+  Screen& Local() { return platform_.screen; }
+  void WriteLocal(std::string_view text);  // the local screen only, no line end
+  void LocalLine(std::string_view text);   // the local screen only, then a line end
+  // To the caller only; nothing in a local visit or before the line is open.
+  void SendRemote(std::string_view bytes);
+  bool Remote() const { return !LocalMode && Line != nullptr; }
+  // Blocks until a key may be waiting or the deadline (visit-clock seconds) has passed.
+  void WaitForInput(std::optional<double> deadline);
+
+ private:
+  void ShowIn(int color, const std::string& code);
+  std::optional<std::uint8_t> NextKey();
+
+  Platform& platform_;
+  VisitClock& clock_;
+  TerminalHooks& hooks_;
+};
+
+}  // namespace brtr

@@ -1,0 +1,123 @@
+// The in-memory platform: a settable clock, a fake caller's line, a scripted sysop and caller.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace brtr::test {
+
+// A clock the test sets and moves. It never moves by itself.
+class FakeClock final : public Clock {
+ public:
+  FakeClock();
+  LocalTime Now() override;
+  void Set(int year, int month, int day, int hour, int minute, int second);
+  void Advance(long long ms);
+  long long EpochMs() const { return epoch_ms_; }
+  void SetEpochMs(long long ms) { epoch_ms_ = ms; }
+
+ private:
+  long long epoch_ms_ = 0;  // milliseconds since 1970-01-01 00:00 local time
+};
+
+// The caller's end of the line, kept by the test beyond the door's life.
+struct CallerEnd {
+  std::deque<std::uint8_t> to_door;  // bytes the caller has typed, not yet read
+  std::string received;              // everything the door sent
+  bool carrier = true;
+  bool closed = false;
+  bool open = false;
+  LineSettings settings;
+  void Type(std::string_view bytes) { to_door.insert(to_door.end(), bytes.begin(), bytes.end()); }
+};
+
+class FakeLine final : public SerialLine {
+ public:
+  explicit FakeLine(std::shared_ptr<CallerEnd> end) : end_(std::move(end)) {}
+  bool HasInput() override { return end_->carrier && !end_->to_door.empty(); }
+  std::uint8_t ReadByte() override;
+  void Send(std::string_view bytes) override;
+  bool CarrierPresent() override { return end_->carrier; }
+  void Close() override { end_->closed = true; }
+
+ private:
+  std::shared_ptr<CallerEnd> end_;
+};
+
+class FakePorts final : public SerialPorts {
+ public:
+  explicit FakePorts(std::shared_ptr<CallerEnd> end) : end_(std::move(end)) {}
+  std::unique_ptr<SerialLine> Open(const LineSettings& settings) override;
+  std::optional<int> fail_with;  // the failure number an open throws, if set
+  int opens = 0;
+
+ private:
+  std::shared_ptr<CallerEnd> end_;
+};
+
+class FakeDisplay final : public Display {
+ public:
+  void Flush() override { ++flushes; }
+  void Update() override {}
+  int flushes = 0;
+};
+
+class FakeShell final : public Shell {
+ public:
+  void RunInteractive() override {
+    ++runs;
+    if (during) during();
+  }
+  int runs = 0;
+  std::function<void()> during;
+};
+
+// Thrown when the door waits for input that the script will never give.
+struct ScriptExhausted {
+  std::string where;
+};
+
+// Everything a visit needs, in memory. Waits move the fake clock: to the next scripted
+// event when it comes before the wait's deadline, else to the deadline.
+class MemoryPlatform final : public Waiter {
+ public:
+  MemoryPlatform();
+  Platform& platform() { return platform_; }
+
+  // The sysop presses keys (through the keyboard decoder's output queue).
+  void SysopKey(const PcKey& key) { keyboard.Keys().Push(key); }
+  void SysopTypes(std::string_view text);
+  // Runs `action` once the door has waited `delay_s` seconds of visit time from now.
+  void After(double delay_s, std::function<void()> action);
+  void RequestTermination() { terminate_ = true; }
+
+  void WaitForInput(std::optional<long long> timeout_ms, SerialLine* line) override;
+  bool TerminationRequested() override { return terminate_; }
+
+  Screen screen;
+  FakeDisplay display;
+  Keyboard keyboard;
+  std::shared_ptr<CallerEnd> caller = std::make_shared<CallerEnd>();
+  FakePorts ports{caller};
+  FakeClock clock;
+  FakeShell shell;
+  int waits = 0;
+  std::vector<std::optional<long long>> wait_timeouts;
+
+ private:
+  struct Event {
+    long long at_ms;
+    std::function<void()> action;
+  };
+  std::deque<Event> events_;
+  bool terminate_ = false;
+  Platform platform_;
+};
+
+}  // namespace brtr::test

@@ -1,0 +1,70 @@
+// A whole visit in-process: a Door on the in-memory platform over a fresh temporary directory.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "support/memory_platform.h"
+
+namespace brtr::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Lines as a text file with CR LF line ends.
+std::string CrLfLines(const std::vector<std::string>& lines);
+
+// A configuration file's eight lines.
+std::string ConfigText(const std::string& bbs_name, const std::string& drop_path,
+                       const std::string& bbs_type, const std::string& port_speed = "NO",
+                       const std::string& bulletin = "bull.txt", const std::string& ansi_bulletin = "bull.ans");
+
+// A DOOR.SYS drop file of 52 lines; line n of the result is `lines[n]` where given.
+std::string DoorSysText(const std::vector<std::pair<int, std::string>>& lines);
+// A DOOR.SYS for a remote caller on COM1 at 2400 bps with colour (GR), 8N1.
+std::string RemoteDoorSys(const std::string& name = "John Smith", const std::string& minutes = "45",
+                          const std::string& graphics = "GR");
+
+class Visit {
+ public:
+  Visit();
+  ~Visit();
+
+  void WriteFile(const std::string& name, const std::string& bytes) const;
+  std::string ReadFile(const std::string& name) const;
+  bool FileExists(const std::string& name) const;
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  // Writes a configuration and DOOR.SYS for a remote caller, ready for Run("door.cfg").
+  void SetUpRemote(const std::string& door_sys = RemoteDoorSys(), const std::string& bbs_name = "Test BBS");
+  VisitEnd Run(const std::string& argument, const Door::Activities& activities = nullptr);
+
+  // A door whose caller is on the fake line, without startup: for routine-by-routine tests.
+  void MakeRemote(bool ansi, bool line_feeds);
+  // Runs `step` as the door would, catching the visit's end; returns how it ended, if it did.
+  std::optional<VisitEnd> Step(const std::function<void()>& step);
+
+  CallerEnd& caller() { return *host.caller; }
+  std::string& Received() { return host.caller->received; }
+  Terminal& term() { return door->Term; }
+  Screen& screen() { return host.screen; }
+  // A row of the local screen without its trailing blanks.
+  std::string Row(int row) const;
+
+  TempDir dir_;  // first: the door's directory must exist before the door
+  MemoryPlatform host;
+  std::unique_ptr<Door> door;
+};
+
+}  // namespace brtr::test

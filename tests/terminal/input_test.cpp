@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "support/visit.h"
+
+namespace brtr::test {
+namespace {
+
+class InputLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { v.MakeRemote(false, true); }
+  // Runs one InputLine; returns how the visit ended, if it did.
+  std::optional<VisitEnd> Input() {
+    return v.Step([&] { v.term().InputLine(); });
+  }
+  Visit v;
+};
+
+TEST_F(InputLineTest, CallersKeysAreEchoedOnBothSidesAndTheLineEndsAtCarriageReturn) {
+  v.caller().Type("Hi\r");
+  ASSERT_EQ(Input(), std::nullopt);
+  EXPECT_EQ(v.term().InputText, "Hi");
+  EXPECT_EQ(v.Received(), "Hi\r\n");
+  EXPECT_EQ(v.Row(1), "Hi");
+  EXPECT_EQ(v.screen().Row(), 2);
+  EXPECT_EQ(v.term().OutText, "");
+  EXPECT_EQ(v.term().PendingColor, "");
+}
+
+TEST_F(InputLineTest, SysopsKeysAreEchoedToTheCallerAndComeBeforeTheLine) {
+  v.caller().Type("b\r");
+  v.host.SysopTypes("a");
+  ASSERT_EQ(Input(), std::nullopt);
+  EXPECT_EQ(v.term().InputText, "ab");
+  EXPECT_EQ(v.Received(), "ab\r\n");
+}
+
+TEST_F(InputLineTest, ErasingDropsTheLastCharacterOnBothScreens) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string stored;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"backspace", "ab\bc\r", "ac", "ab\b \bc\r\n"},
+      {"bell erases like backspace", "ab\x07\r", "a", "ab\b \b\r\n"},
+      {"erase on an empty line does nothing", "\b\bx\r", "x", "x\r\n"},
+      {"control characters are ignored", "a\x1b\n\tb\r", "ab", "ab\r\n"},
+      {"127 is stored like a letter", "a\x7f\r", "a\x7f", "a\x7f\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Visit w;
+    w.MakeRemote(false, true);
+    w.caller().Type(c.typed);
+    ASSERT_EQ(w.Step([&] { w.term().InputLine(); }), std::nullopt);
+    EXPECT_EQ(w.term().InputText, c.stored);
+    EXPECT_EQ(w.Received(), c.sent);
+  }
+}
+
+TEST_F(InputLineTest, LocalErasingMovesTheCursorBackOverABlank) {
+  v.host.SysopTypes("ab");
+  v.host.SysopKey(CharKey(8));
+  v.host.SysopTypes("\r");
+  ASSERT_EQ(Input(), std::nullopt);
+  EXPECT_EQ(v.Row(1), "a");
+  EXPECT_EQ(v.Received(), "ab\b \b\r\n");
+}
+
+TEST_F(InputLineTest, SysopsExtendedKeysAreIgnoredWithoutEcho) {
+  v.host.SysopKey(ExtendedKey(scan::kUp));
+  v.host.SysopKey(ExtendedKey(scan::kF1));
+  v.host.SysopTypes("x\r");
+  ASSERT_EQ(Input(), std::nullopt);
+  EXPECT_EQ(v.term().InputText, "x");
+  EXPECT_EQ(v.Received(), "x\r\n");
+}
+
+TEST_F(InputLineTest, The256thCharacterIsEchoedButNotStoredAndEraseThenRemovesThe255th) {
+  const std::string long_line(255, 'a');
+  v.caller().Type(long_line + "bc\b\r");
+  ASSERT_EQ(Input(), std::nullopt);
+  EXPECT_EQ(v.term().InputText, std::string(254, 'a'));
+  EXPECT_EQ(v.Received(), long_line + "bc\b \b\r\n");
+}
+
+TEST_F(InputLineTest, AnswersStackedWithSemicolonsAreTakenOneLineAtATime) {
+  v.caller().Type("a;b;c\r");
+  ASSERT_EQ(Input(), std::nullopt);
+  EXPECT_EQ(v.term().InputText, "a");
+  EXPECT_EQ(v.term().TypeAhead, "b\rc\r");
+  v.caller().received.clear();
+  ASSERT_EQ(Input(), std::nullopt);
+  EXPECT_EQ(v.term().InputText, "b");
+  ASSERT_EQ(Input(), std::nullopt);
+  EXPECT_EQ(v.term().InputText, "c");
+  EXPECT_EQ(v.Received(), "b\r\nc\r\n") << "echoed and ended as if typed";
+  EXPECT_EQ(v.host.waits, 0) << "stacked answers never wait for a key";
+}
+
+TEST_F(InputLineTest, TrailingOrLoneSemicolonLeavesAnEmptyAnswerForTheNextPrompt) {
+  for (const std::string typed : {"x;\r", ";\r"}) {
+    SCOPED_TRACE(typed);
+    Visit w;
+    w.MakeRemote(false, true);
+    w.caller().Type(typed);
+    ASSERT_EQ(w.Step([&] { w.term().InputLine(); }), std::nullopt);
+    EXPECT_EQ(w.term().InputText, typed == ";\r" ? "" : "x");
+    EXPECT_EQ(w.term().TypeAhead, "\r");
+    ASSERT_EQ(w.Step([&] { w.term().InputLine(); }), std::nullopt);
+    EXPECT_EQ(w.term().InputText, "");
+    EXPECT_EQ(w.term().TypeAhead, "");
+  }
+}
+
+TEST_F(InputLineTest, LeftoverOutTextIsShownAtTheStartOfTheInput) {
+  v.term().OutText = "Name? ";
+  v.caller().Type("Al\r");
+  ASSERT_EQ(Input(), std::nullopt);
+  EXPECT_EQ(v.Received(), "Name? Al\r\n");
+  EXPECT_EQ(v.Row(1), "Name? Al");
+}
+
+TEST_F(InputLineTest, ARemoteCallerIsHandedBackAfterFiveMinutesWithoutFinishingTheLine) {
+  // Typing does not move the deadline: a key every minute, Enter only at 5:01.
+  for (int minute = 1; minute <= 5; ++minute) v.host.After(minute * 60 - 1, [&] { v.caller().Type("k"); });
+  v.host.After(301, [&] { v.caller().Type("\r"); });
+  EXPECT_EQ(Input(), VisitEnd::kIdleLimit);
+  const std::string notice = "No input in 5 minutes! You will now be returned to the BBS.";
+  EXPECT_EQ(v.Received(), "kkkkk" + notice + "\r");
+  EXPECT_EQ(v.Row(1), "kkkkk" + notice);
+  EXPECT_TRUE(v.caller().closed);
+}
+
+TEST_F(InputLineTest, TheIdleLimitIsStrictlyAfterFiveMinutes) {
+  v.host.After(300, [&] { v.caller().Type("\r"); });
+  EXPECT_EQ(Input(), std::nullopt);
+}
+
+TEST_F(InputLineTest, WaitingBlocksUntilTheDeadlineInsteadOfPolling) {
+  EXPECT_EQ(Input(), VisitEnd::kIdleLimit);
+  ASSERT_GE(v.host.wait_timeouts.size(), 1u);
+  EXPECT_EQ(v.host.wait_timeouts.front(), 301000) << "one wait up to the idle limit";
+  EXPECT_LE(v.host.waits, 2);
+}
+
+TEST_F(InputLineTest, ALocalVisitWaitsForTheKeyboardWithoutLimitAndNeverReadsTheLine) {
+  v.term().LocalMode = true;
+  v.caller().Type("zz\r");
+  v.host.After(3600, [&] { v.host.SysopTypes("ok\r"); });
+  ASSERT_EQ(Input(), std::nullopt);
+  EXPECT_EQ(v.term().InputText, "ok");
+  EXPECT_EQ(v.caller().to_door.size(), 3u) << "the line is never read";
+  EXPECT_EQ(v.host.wait_timeouts.front(), std::nullopt);
+}
+
+TEST_F(InputLineTest, ACallerWhoHangsUpWhileThePromptWaitsEndsTheVisit) {
+  v.host.After(10, [&] { v.caller().carrier = false; });
+  EXPECT_EQ(Input(), VisitEnd::kCarrierLost);
+}
+
+}  // namespace
+}  // namespace brtr::test
