@@ -1,0 +1,316 @@
+#include "door/door.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "platform/failure.h"
+#include "terminal/failure_trap.h"
+#include "terminal/text.h"
+
+namespace brtr {
+namespace {
+
+constexpr const char* kLineFormat8N1 = ",N,8,1,CS,DS,CD";
+constexpr const char* kLineFormat7E1 = ",E,7,1,CS,DS,CD";
+constexpr std::size_t kConfigLines = 8;
+constexpr std::size_t kRecordSize = 128;
+
+// The PC's I/O addresses of the modem-control and modem-status bytes of a port.
+void ChoosePorts(CallerInfo& caller) {
+  const bool com1 = caller.ComPort == "COM1";
+  caller.ModemControlPort = com1 ? 1020 : 764;
+  caller.ModemStatusPort = com1 ? 1022 : 766;
+}
+
+const std::string& DropLine(const CallerInfo& caller, std::size_t n) { return caller.DropLines.at(n); }
+
+std::string FormatFor(std::string_view first_character) {
+  return NumericValue(first_character) == 7 ? kLineFormat7E1 : kLineFormat8N1;
+}
+
+}  // namespace
+
+Door::Door(Platform& platform, const std::string& work_dir)
+    : Term(platform, clock_, *this), platform_(platform), dir_(work_dir), clock_(platform.clock) {}
+
+Door::~Door() = default;
+
+bool Door::IsLocalStart() const { return UpperCase(ConfigPath) == "LOCAL"; }
+
+VisitEnd Door::Run(const std::string& argument, const Activities& activities) {
+  Screen& screen = platform_.screen;
+  screen.ClearAll();
+  ConfigPath = argument;
+  if (ConfigPath.empty()) {
+    Term.LocalLine("NO CONFIGURATION FILE GIVEN");
+    return VisitEnd::kNoConfiguration;
+  }
+  screen.SetColor(13, 0);
+
+  VisitEnd end = VisitEnd::kHandedBack;
+  try {
+    // The failure trap: from here on every failed file or device operation ends up here.
+    try {
+      Startup();
+      if (activities) activities(*this);
+      HandBack();
+    } catch (const DoorFailure& failed) {
+      Trap(failed.number);
+    }
+  } catch (const EndOfVisit& ended) {
+    end = ended.why;
+  }
+  platform_.display.Flush();
+  return end;
+}
+
+void Door::Startup() {
+  FailureStage = 0;
+  if (IsLocalStart()) {
+    SetLocalDefaults();
+  } else {
+    FailureStage = 2;
+    ReadConfiguration();
+    ReadDropFile();
+  }
+  FailureStage = 3;
+  StartClock();
+  FailureStage = 9;
+}
+
+void Door::SetLocalDefaults() {
+  Term.LocalMode = true;
+  Config.BbsType = "WILDCAT";
+  Config.BbsName = "DOS";
+  Caller.Kind = DropKind::kWildcat;
+  Caller.UserName = "Sysop";
+  Caller.CallerSpeed = "Local";
+  Caller.MinutesLeft = "999";
+}
+
+void Door::ReadConfiguration() {
+  const std::vector<std::string> lines = ReadTextLines(dir_, ConfigPath);
+  if (lines.size() < kConfigLines) Fail(failure::kInputPastEnd);
+  Config.BbsName = lines[0];
+  Config.DropFilePath = lines[3];
+  Config.BbsType = lines[4];
+  Config.BulletinPath = lines[5];
+  Config.AnsiBulletinPath = lines[6];
+  Config.PortSpeed = lines[7];
+  const std::string kind = UpperCase(Config.BbsType);
+  Caller.Kind = kind == "WILDCAT"    ? DropKind::kWildcat
+                : kind == "DOOR.SYS" ? DropKind::kDoorSys
+                                     : DropKind::kRecord;
+}
+
+void Door::ReadDropFile() {
+  if (Caller.Kind == DropKind::kRecord) {
+    ReadRecordDrop();
+  } else {
+    ReadLineListDrop();
+  }
+}
+
+void Door::ReadLineListDrop() {
+  const std::vector<std::string> lines = ReadTextLines(dir_, Config.DropFilePath);
+  for (std::size_t n = 1; n < Caller.DropLines.size() && n <= lines.size(); ++n) {
+    // DOOR.SYS line 14 is the caller's password: the door never keeps it.
+    if (Caller.Kind == DropKind::kDoorSys && n == 14) continue;
+    Caller.DropLines[n] = lines[n - 1];
+  }
+  const CallerInfo& c = Caller;
+  std::string speed;
+  if (Caller.Kind == DropKind::kWildcat) {
+    Caller.UserName = DropLine(c, 1);
+    Caller.MinutesLeft = DropLine(c, 5);
+    if (DropLine(c, 28) == "LOCAL") {
+      Term.LocalMode = true;
+      Caller.CallerSpeed = "Local";
+      return;
+    }
+    Caller.ComPort = DropLine(c, 29);
+    ChoosePorts(Caller);
+    static const char* const kSpeeds[] = {"2400", "300", "1200", "9600", "19200"};
+    const double code = NumericValue(DropLine(c, 2));
+    if (code != std::floor(code) || code < 0 || code > 4) Fail(failure::kUnknownSpeed);
+    speed = kSpeeds[static_cast<int>(code)];
+    if (UpperCase(Config.PortSpeed) == "NO") Config.PortSpeed = speed;
+    if (DropLine(c, 6) == "COLOR") Term.EnableAnsi();
+    if (DropLine(c, 6) == "MONO") Term.DisableAnsi();
+    Term.SendLineFeeds = true;
+    Caller.LineFormat = FormatFor(std::string_view(DropLine(c, 27)).substr(0, 1));
+  } else {
+    Caller.UserName = DropLine(c, 10);
+    Caller.MinutesLeft = DropLine(c, 19);
+    if (DropLine(c, 1) == "COM0:") {
+      Term.LocalMode = true;
+      Caller.CallerSpeed = "Local";
+      return;
+    }
+    Caller.ComPort = DropLine(c, 1).substr(0, 4);
+    ChoosePorts(Caller);
+    speed = DropLine(c, 2);
+    if (UpperCase(Config.PortSpeed) == "NO") Config.PortSpeed = speed;
+    if (DropLine(c, 20) == "GR") Term.EnableAnsi();
+    if (DropLine(c, 20) == "NG") Term.DisableAnsi();
+    Term.SendLineFeeds = true;
+    Caller.LineFormat = FormatFor(std::string_view(DropLine(c, 3)).substr(0, 1));
+  }
+  RemoteTail(speed);
+}
+
+void Door::ReadRecordDrop() {
+  std::string record;
+  {
+    const File file(dir_, Config.DropFilePath, File::Mode::kRead);
+    record = file.ReadAt(0, kRecordSize);
+  }
+  if (record.size() < kRecordSize) Fail(failure::kInputPastEnd);
+  Caller.UserName = record.substr(84, 25);
+  switch (record[11]) {
+    case '7':
+      Caller.LineFormat = kLineFormat7E1;
+      Term.DisableAnsi();
+      break;
+    case 'N':
+      Caller.LineFormat = kLineFormat8N1;
+      Term.DisableAnsi();
+      break;
+    case 'Y':
+      Caller.LineFormat = kLineFormat8N1;
+      Term.EnableAnsi();
+      break;
+    default:
+      break;
+  }
+  Term.SendLineFeeds = true;
+  const auto minutes = static_cast<std::int16_t>(static_cast<std::uint8_t>(record[109]) |
+                                                 (static_cast<std::uint8_t>(record[110]) << 8));
+  Caller.MinutesLeft = NumberText(minutes);
+  const char port = record[125];
+  if (port == '0') {
+    Term.LocalMode = true;
+    Caller.CallerSpeed = "Local";
+    return;
+  }
+  Caller.ComPort = std::string("COM") + port;
+  Caller.ModemControlPort = port == '1' ? 1020 : 764;
+  Caller.ModemStatusPort = port == '1' ? 1022 : 766;
+  const double value = NumericValue(record.substr(13, 5));
+  std::string speed;
+  if (value == 1200) {
+    speed = "1200";
+  } else if (value == 2400) {
+    speed = "2400";
+  } else if (value == 19200) {
+    speed = "19200";
+  } else if (value == 300) {
+    speed = "300";
+  } else {
+    Fail(failure::kUnknownSpeed);
+  }
+  if (UpperCase(Config.PortSpeed) == "NO") Config.PortSpeed = speed;
+  RemoteTail(speed);
+}
+
+void Door::RemoteTail(const std::string& speed) {
+  Caller.CallerSpeed = speed;
+  OpenSerialLine();
+}
+
+void Door::OpenSerialLine() {
+  // A record drop file with an unknown graphics character names no data format; such a
+  // line is opened as 8 data bits, no parity, like the colour and monochrome kinds.
+  const std::string format = Caller.LineFormat.empty() ? kLineFormat8N1 : Caller.LineFormat;
+  line_ = platform_.ports.Open(LineSettings{Caller.ComPort, Config.PortSpeed, format});
+  Term.Line = line_.get();
+}
+
+double Door::ClockSeconds() { return clock_.Seconds(); }
+
+long long Door::MinutesLeftNow() {
+  return static_cast<long long>(std::floor((EndTime - ClockSeconds()) / 60));
+}
+
+void Door::StartClock() {
+  const double start = ClockSeconds();
+  const double minutes = NumericValue(Caller.MinutesLeft);
+  EndTime = start + minutes * 60 - 60;
+  WarningArmed = true;
+  ClockStarted = true;
+}
+
+void Door::CheckTimeLimit() {
+  if (!ClockStarted) return;
+  if (ClockSeconds() > EndTime) {
+    Term.NoticeText = "TIME LIMIT EXCEEDED!";
+    Term.ShowNotice();
+    CloseAndExit(VisitEnd::kTimeLimit);
+  }
+}
+
+void Door::CheckTimeWarning() {
+  if (!ClockStarted) return;
+  const double threshold = EndTime - 180;
+  if (ClockSeconds() > threshold && WarningArmed) {
+    const auto n = static_cast<long long>(std::floor((EndTime - ClockSeconds()) / 60));
+    Term.NoticeText = "** YOU HAVE" + NumberText(n) + " MINUTES REMAINING!! **";
+    Term.SendRemote("\x07\r");
+    Term.ShowNotice();
+    WarningArmed = false;
+  }
+}
+
+void Door::CheckTimes() {
+  CheckTimeLimit();
+  CheckTimeWarning();
+}
+
+void Door::CheckCarrier() {
+  if (platform_.waiter.TerminationRequested()) CloseAndExit(VisitEnd::kTerminated);
+  if (Term.LocalMode || !line_) return;
+  if (line_->CarrierPresent()) return;
+  // The caller has hung up: a notice for the sysop only, centred on row 5.
+  Screen& screen = platform_.screen;
+  screen.SetWindow(1, kScreenRows);
+  screen.ClearAll();
+  for (int i = 0; i < 4; ++i) screen.NewLine();
+  screen.SetColor(12, 0);
+  const long long room = 51 - static_cast<long long>(Config.BbsName.size());
+  screen.Locate(screen.Row(), room >= 2 ? static_cast<int>(room / 2) : 1);
+  Term.LocalLine("Carrier Dropped - Returning to " + Config.BbsName);
+  CloseAndExit(VisitEnd::kCarrierLost);
+}
+
+void Door::HandBack() {
+  Term.OutText = "Closing ";
+  Term.ShowCyan();
+  Term.OutText = kDoorName;
+  Term.ShowYellow();
+  Term.EndLine();
+  Term.OutText = "Now Returning to BBS";
+  Term.ShowGreen();
+  Term.EndLine();
+  CloseAndExit(handing_back_after_failure_ ? VisitEnd::kFailure : VisitEnd::kHandedBack);
+}
+
+void Door::CloseAndExit(VisitEnd why) {
+  // Files close as the stack unwinds; the line is closed with DTR left on.
+  if (line_) line_->Close();
+  platform_.display.Flush();
+  throw EndOfVisit{why};
+}
+
+void Door::Trap(int number) {
+  try {
+    ShowFailureReport(Term, number);
+    AppendFailureLog(dir_, FailureLogLine(kDoorName, number, FailureStage, clock_.Now()));
+    handing_back_after_failure_ = true;
+    HandBack();
+  } catch (const DoorFailure&) {
+    // A failure while the trap itself runs (door.ERR cannot be written): just end.
+    CloseAndExit(VisitEnd::kFailure);
+  }
+}
+
+}  // namespace brtr

@@ -1,0 +1,110 @@
+// One visit of the door: startup, the caller's records, the line, the clock and the ways out.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "terminal/terminal.h"
+
+namespace brtr {
+
+inline constexpr const char* kDoorName = "The Barterama Door";
+inline constexpr const char* kDoorVersion = "1.52";
+
+// The configuration file's eight lines.
+struct DoorConfig {
+  std::string BbsName;
+  std::string DropFilePath;
+  std::string BbsType;
+  std::string BulletinPath;
+  std::string AnsiBulletinPath;
+  std::string PortSpeed;
+};
+
+enum class DropKind { kWildcat, kDoorSys, kRecord };
+
+// What the door knows of the caller. Whether the visit is local is the Terminal's LocalMode,
+// which every output and input routine consults.
+struct CallerInfo {
+  std::string UserName;
+  std::string CallerSpeed;
+  std::string MinutesLeft;
+  std::string ComPort;
+  int ModemControlPort = 0;
+  int ModemStatusPort = 0;
+  std::string LineFormat;
+  // Entry n holds drop-file line n (entry 0 is unused).
+  std::array<std::string, 36> DropLines;
+  DropKind Kind = DropKind::kRecord;
+};
+
+// Thrown by CloseAndExit to leave the visit from any depth; only Door::Run catches it.
+struct EndOfVisit {
+  VisitEnd why;
+};
+
+class Door final : public TerminalHooks {
+ public:
+  // `work_dir` is the directory the door's relative file names are taken from.
+  Door(Platform& platform, const std::string& work_dir = ".");
+  ~Door() override;
+
+  // The visit's activities once startup is done; when they return, the caller is handed back.
+  using Activities = std::function<void(Door&)>;
+  VisitEnd Run(const std::string& argument, const Activities& activities);
+
+  // Records of the visit.
+  std::string ConfigPath;
+  DoorConfig Config;
+  CallerInfo Caller;
+  Terminal Term;
+  // The visit clock: seconds on the visit's scale (see VisitClock).
+  double EndTime = 0;
+  bool WarningArmed = false;
+  bool ClockStarted = false;
+  int FailureStage = 0;
+
+  bool IsLocalStart() const;  // started with the word LOCAL
+
+  // Startup pieces.
+  void SetLocalDefaults();
+  void ReadConfiguration();
+  void ReadDropFile();
+  void OpenSerialLine();
+
+  // The clock.
+  double ClockSeconds();
+  void StartClock();
+  void CheckTimeLimit();
+  void CheckTimeWarning();
+  long long MinutesLeftNow();
+
+  // The ways out.
+  void CheckCarrier() override;
+  void CheckTimes() override;
+  [[noreturn]] void HandBack();
+  [[noreturn]] void CloseAndExit(VisitEnd why) override;
+
+  Platform& platform() { return platform_; }
+  const WorkDir& Dir() const { return dir_; }
+  SerialLine* Line() { return line_.get(); }
+
+ private:
+  void Startup();
+  void Trap(int number);
+  void ReadLineListDrop();
+  void ReadRecordDrop();
+  void RemoteTail(const std::string& speed);
+
+  Platform& platform_;
+  WorkDir dir_;
+  VisitClock clock_;
+  std::unique_ptr<SerialLine> line_;
+  bool handing_back_after_failure_ = false;
+};
+
+}  // namespace brtr
