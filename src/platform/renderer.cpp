@@ -1,0 +1,154 @@
+#include "platform/renderer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "platform/cp437.h"
+
+namespace brtr {
+namespace {
+
+// ANSI colour number of each PC colour (the PC orders blue-green-red, ANSI red-green-blue).
+constexpr std::array<int, 8> kAnsiColor = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Most bytes one cell can cost: CUP "ESC[25;80H" (8), SGR "ESC[0;97;107m" (12), a glyph (3).
+constexpr std::size_t kMaxCellBytes = 8 + 12 + 3;
+// Most bytes outside the cells: ESC[0m ESC[2J, a CUP, a DECTCEM, the bells.
+constexpr std::size_t kMaxFrameBytes = 8 + 8 + 6 + 8;
+// A burst of bells rings a few times at most instead of on and on.
+constexpr unsigned kMaxBells = 3;
+
+void AppendNumber(std::string& out, int n) {
+  char digits[12];
+  int len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (len > 0) out += digits[--len];
+}
+
+// ECMA-48 CUP: row and column count from 1.
+void AppendCup(std::string& out, int row, int col) {
+  out += "\x1b[";
+  AppendNumber(out, row);
+  out += ';';
+  AppendNumber(out, col);
+  out += 'H';
+}
+
+// A full SGR for a PC attribute; bright colours use the aixterm 90-97 / 100-107 codes.
+void AppendSgr(std::string& out, std::uint8_t attr) {
+  const int fg = attr & 15;
+  const int bg = attr >> 4;
+  out += "\x1b[0;";
+  AppendNumber(out, (fg >= 8 ? 90 : 30) + kAnsiColor[fg & 7]);
+  out += ';';
+  AppendNumber(out, (bg >= 8 ? 100 : 40) + kAnsiColor[bg & 7]);
+  out += 'm';
+}
+
+void AppendCursorVisibility(std::string& out, bool visible) {
+  out += visible ? "\x1b[?25h" : "\x1b[?25l";
+}
+
+// The part of the terminal the renderer draws on, and the model's cursor clamped into it.
+struct Area {
+  explicit Area(TerminalSize size)
+      : term_rows(std::max(size.rows, 1)),
+        term_cols(std::max(size.cols, 1)),
+        rows(std::min(term_rows, kScreenRows)),
+        cols(std::min(term_cols, kScreenCols)) {}
+
+  int CursorRow(const Screen& s) const { return std::clamp(s.Row(), 1, rows); }
+  int CursorCol(const Screen& s) const { return std::clamp(s.Col(), 1, cols); }
+
+  int term_rows;
+  int term_cols;
+  int rows;
+  int cols;
+};
+
+// Writes cells, tracking where the terminal cursor is and which attribute is set, so that
+// CUP and SGR are sent only when they change something.
+class CellWriter {
+ public:
+  explicit CellWriter(std::string& out) : out_(out) {}
+
+  void SetCursor(int row, int col) {
+    row_ = row;
+    col_ = col;
+  }
+
+  void Put(int row, int col, const Cell& cell) {
+    MoveTo(row, col);
+    if (cell.attr != attr_) {
+      AppendSgr(out_, cell.attr);
+      attr_ = cell.attr;
+    }
+    out_ += Cp437ToUtf8(cell.ch);
+    // Past the terminal's last column this names no cell and no cursor place, so the next
+    // move is always a CUP: nothing relies on the terminal's autowrap.
+    col_ = col + 1;
+  }
+
+  void MoveTo(int row, int col) {
+    if (row == row_ && col == col_) return;
+    AppendCup(out_, row, col);
+    row_ = row;
+    col_ = col;
+  }
+
+ private:
+  std::string& out_;
+  int row_ = 0;  // 0: not known
+  int col_ = 0;
+  int attr_ = -1;  // -1: not known
+};
+
+}  // namespace
+
+std::string RenderDiff(const Screen& prev, const Screen& next, TerminalSize size) {
+  const Area area(size);
+  std::size_t changed = 0;
+  for (int row = 1; row <= area.rows; ++row)
+    for (int col = 1; col <= area.cols; ++col)
+      if (prev.At(row, col) != next.At(row, col)) ++changed;
+
+  std::string out;
+  const bool bell = next.Bells() > prev.Bells();
+  const bool moved = area.CursorRow(prev) != area.CursorRow(next) ||
+                     area.CursorCol(prev) != area.CursorCol(next);
+  const bool shown = prev.CursorVisible() != next.CursorVisible();
+  if (changed == 0 && !bell && !moved && !shown) return out;
+  out.reserve(changed * kMaxCellBytes + kMaxFrameBytes);
+
+  CellWriter writer(out);
+  // A terminal showing `prev` has its cursor at prev's cursor; the colours it has set are
+  // not known, so the first changed cell always sets them.
+  writer.SetCursor(area.CursorRow(prev), area.CursorCol(prev));
+  for (int row = 1; row <= area.rows; ++row)
+    for (int col = 1; col <= area.cols; ++col)
+      if (prev.At(row, col) != next.At(row, col)) writer.Put(row, col, next.At(row, col));
+  writer.MoveTo(area.CursorRow(next), area.CursorCol(next));
+  if (shown) AppendCursorVisibility(out, next.CursorVisible());
+  if (bell) out.append(std::min(next.Bells() - prev.Bells(), kMaxBells), '\a');
+  return out;
+}
+
+std::string RenderFull(const Screen& next, TerminalSize size) {
+  const Area area(size);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(area.rows * area.cols) * kMaxCellBytes + kMaxFrameBytes);
+  // Default colours first, so the erase leaves the terminal's own blank everywhere.
+  out += "\x1b[0m\x1b[2J";
+  CellWriter writer(out);
+  for (int row = 1; row <= area.rows; ++row)
+    for (int col = 1; col <= area.cols; ++col) writer.Put(row, col, next.At(row, col));
+  writer.MoveTo(area.CursorRow(next), area.CursorCol(next));
+  AppendCursorVisibility(out, next.CursorVisible());
+  return out;
+}
+
+}  // namespace brtr
