@@ -1,0 +1,31 @@
+// The door's entry: builds the Linux host, runs one visit, and turns its end into an exit status.
+#include <string>
+
+#include "door/door.h"
+#include "platform/linux_platform.h"
+
+namespace {
+
+int ExitStatus(brtr::VisitEnd end) {
+  switch (end) {
+    case brtr::VisitEnd::kNoConfiguration:
+      return 2;
+    case brtr::VisitEnd::kFailure:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string argument = argc > 1 ? argv[1] : "";
+  brtr::LinuxPlatform host;
+  brtr::VisitEnd end;
+  {
+    brtr::Door door(host.platform());
+    end = door.Run(argument, nullptr);
+  }
+  return ExitStatus(end);
+}

@@ -1,0 +1,546 @@
+#include "platform/linux_platform.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/key_decoder.h"
+#include "platform/renderer.h"
+
+namespace brtr {
+namespace {
+
+// The screen is drawn at least this often while output goes on without a wait.
+constexpr long long kUpdateIntervalMs = 200;
+// A wait on a line whose carrier only shows on a modem line looks again this often.
+constexpr long long kCarrierPollMs = 1000;
+// How long one drawing waits for a sysop's terminal that takes no output before giving up
+// on it; the next drawing is then a full one.
+constexpr int kWriteStallMs = 1000;
+// The most one read from the sysop's keyboard takes in.
+constexpr std::size_t kKeyChunk = 256;
+
+constexpr std::string_view kResetAttributes = "\x1b[0m\x1b[?25h";
+constexpr std::string_view kCrashReset = "\x1b[0m\x1b[?25h\r\n";
+constexpr std::string_view kShellScreen = "\x1b[0m\x1b[?25h\x1b[2J\x1b[H";
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// What the signal handlers share with the door. Only one LinuxPlatform exists at a time.
+volatile sig_atomic_t g_terminate = 0;
+volatile sig_atomic_t g_resize = 0;
+int g_wake_fd = -1;  // write end of the self-pipe
+// The terminal a crash must put back: termios of the keyboard, attributes of the screen.
+volatile sig_atomic_t g_restore_termios = 0;
+int g_termios_fd = -1;
+termios g_saved_termios{};
+volatile sig_atomic_t g_reset_screen = 0;
+int g_screen_fd = -1;
+bool g_installed = false;
+
+long long MonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void Wake() {
+  if (g_wake_fd < 0) return;
+  const char byte = 1;
+  const ssize_t written = ::write(g_wake_fd, &byte, 1);
+  (void)written;  // a full pipe already holds a wake-up
+}
+
+extern "C" void OnTerminationSignal(int) {
+  const int saved_errno = errno;
+  g_terminate = 1;
+  Wake();
+  errno = saved_errno;
+}
+
+extern "C" void OnResizeSignal(int) {
+  const int saved_errno = errno;
+  g_resize = 1;
+  Wake();
+  errno = saved_errno;
+}
+
+// Puts the sysop's terminal back, then dies of the signal as if no handler were there.
+extern "C" void OnFatalSignal(int sig) {
+  // Written while output processing is still off, so the terminal gets exactly these bytes.
+  if (g_reset_screen) {
+    const ssize_t written = ::write(g_screen_fd, kCrashReset.data(), kCrashReset.size());
+    (void)written;
+  }
+  if (g_restore_termios) ::tcsetattr(g_termios_fd, TCSANOW, &g_saved_termios);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+enum class WriteResult { kDone, kStalled, kGone };
+
+// Writes all of `bytes`, waiting a while for a terminal that is slow to take them.
+WriteResult WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, kWriteStallMs);
+      if (ready == 0) return WriteResult::kStalled;
+      if (ready < 0 && errno != EINTR) return WriteResult::kGone;
+      if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return WriteResult::kGone;
+      continue;
+    }
+    return WriteResult::kGone;
+  }
+  return WriteResult::kDone;
+}
+
+TerminalSize QuerySize(int fd) {
+  winsize ws{};
+  TerminalSize size;
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    size.rows = ws.ws_row;
+    size.cols = ws.ws_col;
+  }
+  return size;
+}
+
+void AppendCursorTo(std::string& out, int row, int col) {
+  out += "\x1b[" + std::to_string(row) + ';' + std::to_string(col) + 'H';
+}
+
+void Install(int sig, void (*handler)(int), int flags, struct sigaction* old) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  ::sigaction(sig, &action, old);
+}
+
+}  // namespace
+
+struct LinuxPlatform::Impl {
+  // The pieces of the Platform, each handing its work to the Impl that owns the terminal.
+  class ConsoleDisplay final : public Display {
+   public:
+    explicit ConsoleDisplay(Impl& impl) : impl_(impl) {}
+    void Flush() override { impl_.Flush(); }
+    void Update() override { impl_.Update(); }
+
+   private:
+    Impl& impl_;
+  };
+
+  class ConsoleKeyboard final : public Keyboard {
+   public:
+    explicit ConsoleKeyboard(Impl& impl) : impl_(impl) {}
+    void Pump() override { impl_.Pump(); }
+
+   private:
+    Impl& impl_;
+  };
+
+  class PollWaiter final : public Waiter {
+   public:
+    explicit PollWaiter(Impl& impl) : impl_(impl) {}
+    void WaitForInput(std::optional<long long> timeout_ms, SerialLine* line) override {
+      impl_.Wait(timeout_ms, line);
+    }
+    bool TerminationRequested() override { return g_terminate != 0; }
+
+   private:
+    Impl& impl_;
+  };
+
+  class LocalShell final : public Shell {
+   public:
+    explicit LocalShell(Impl& impl) : impl_(impl) {}
+    void RunInteractive() override { impl_.RunShell(); }
+
+   private:
+    Impl& impl_;
+  };
+
+  // A caller on stdio takes the sysop's terminal away before the line is opened.
+  class ConsoleAwarePorts final : public SerialPorts {
+   public:
+    explicit ConsoleAwarePorts(Impl& impl) : impl_(impl), ports_(impl.options.lookup) {}
+    std::unique_ptr<SerialLine> Open(const LineSettings& settings) override {
+      if (ResolvePort(settings.port, impl_.options.lookup).kind == LineEndpoint::Kind::kStdio) {
+        impl_.Detach();
+      }
+      return ports_.Open(settings);
+    }
+
+   private:
+    Impl& impl_;
+    LinuxSerialPorts ports_;
+  };
+
+  explicit Impl(LinuxOptions opts);
+  ~Impl();
+
+  void Flush();
+  void Update();
+  void Pump();
+  void Wait(std::optional<long long> timeout_ms, SerialLine* line);
+  void RunShell();
+  void Detach();
+
+  bool DisplayOn() const { return screen_is_tty && !detached && !display_broken; }
+  bool KeyboardOn() const { return keys_are_tty && !detached && !keyboard_dead; }
+  void StartConsole();
+  void EnterRaw();
+  void LeaveRaw();
+  void Restore();
+  void Draw(std::string bytes);
+  void InstallSignals();
+  void RestoreSignals();
+  void DrainWakeups();
+
+  LinuxOptions options;
+  bool screen_is_tty;
+  bool keys_are_tty;
+  bool detached = false;
+  bool display_broken = false;
+  bool keyboard_dead = false;
+
+  // The console starts at the first drawing: termios saved, raw mode, non-blocking keys.
+  bool started = false;
+  bool raw = false;
+  termios saved_termios{};
+  int saved_fl = -1;
+
+  bool drawn = false;
+  bool full_redraw = false;
+  TerminalSize size;
+  Screen last_drawn;
+  long long last_flush_ms;
+
+  KeyDecoder decoder;
+  int wake_read = -1;
+  int wake_write = -1;
+  struct sigaction old_pipe {};
+  struct sigaction old_winch {};
+  struct sigaction old_termination[std::size(kTerminationSignals)]{};
+  struct sigaction old_fatal[std::size(kFatalSignals)]{};
+
+  Screen screen;
+  ConsoleDisplay display{*this};
+  ConsoleKeyboard keyboard{*this};
+  ConsoleAwarePorts ports{*this};
+  SystemClock clock;
+  PollWaiter waiter{*this};
+  LocalShell shell{*this};
+  Platform platform{screen, display, keyboard, ports, clock, waiter, shell};
+};
+
+LinuxPlatform::Impl::Impl(LinuxOptions opts)
+    : options(std::move(opts)),
+      screen_is_tty(::isatty(options.out_fd) == 1),
+      keys_are_tty(::isatty(options.in_fd) == 1),
+      // The first timed drawing comes a moment after start, leaving the door time to learn
+      // whether its caller is on stdio.
+      last_flush_ms(MonotonicMs()) {
+  assert(!g_installed && "one LinuxPlatform at a time");
+  g_installed = true;
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+    wake_read = fds[0];
+    wake_write = fds[1];
+  }
+  InstallSignals();
+}
+
+LinuxPlatform::Impl::~Impl() {
+  if (started && !detached) {
+    Flush();
+    Restore();
+  }
+  RestoreSignals();
+  if (wake_read >= 0) ::close(wake_read);
+  if (wake_write >= 0) ::close(wake_write);
+  g_installed = false;
+}
+
+void LinuxPlatform::Impl::InstallSignals() {
+  g_terminate = 0;
+  g_resize = 0;
+  g_wake_fd = wake_write;
+  g_restore_termios = 0;
+  g_reset_screen = 0;
+  g_termios_fd = options.in_fd;
+  g_screen_fd = options.out_fd;
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  // No SA_RESTART: a signal ends the wait it arrives in.
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    Install(kTerminationSignals[i], OnTerminationSignal, 0, &old_termination[i]);
+  }
+  Install(SIGWINCH, OnResizeSignal, 0, &old_winch);
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    Install(kFatalSignals[i], OnFatalSignal, SA_RESETHAND | SA_NODEFER, &old_fatal[i]);
+  }
+}
+
+void LinuxPlatform::Impl::RestoreSignals() {
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    ::sigaction(kFatalSignals[i], &old_fatal[i], nullptr);
+  }
+  ::sigaction(SIGWINCH, &old_winch, nullptr);
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    ::sigaction(kTerminationSignals[i], &old_termination[i], nullptr);
+  }
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  g_wake_fd = -1;
+  g_restore_termios = 0;
+  g_reset_screen = 0;
+}
+
+void LinuxPlatform::Impl::StartConsole() {
+  if (started || detached) return;
+  started = true;
+  if (keys_are_tty && ::tcgetattr(options.in_fd, &saved_termios) == 0) {
+    g_saved_termios = saved_termios;
+    saved_fl = ::fcntl(options.in_fd, F_GETFL);
+    EnterRaw();
+  }
+}
+
+void LinuxPlatform::Impl::EnterRaw() {
+  if (raw || saved_fl < 0) return;
+  termios t = saved_termios;
+  // cfmakeraw also turns output processing off: the renderer sends its own CR and LF.
+  ::cfmakeraw(&t);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  ::tcsetattr(options.in_fd, TCSANOW, &t);
+  ::fcntl(options.in_fd, F_SETFL, saved_fl | O_NONBLOCK);
+  raw = true;
+  g_restore_termios = 1;
+}
+
+void LinuxPlatform::Impl::LeaveRaw() {
+  if (!raw) return;
+  g_restore_termios = 0;
+  ::tcsetattr(options.in_fd, TCSANOW, &saved_termios);
+  ::fcntl(options.in_fd, F_SETFL, saved_fl);
+  raw = false;
+}
+
+// Leaves the last picture on screen with the terminal's own colours and cursor, the cursor
+// on a fresh line below the door's 80x25 area, and the keyboard as it was.
+void LinuxPlatform::Impl::Restore() {
+  if (drawn && DisplayOn()) {
+    std::string bytes(kResetAttributes);
+    AppendCursorTo(bytes, std::min(kScreenRows + 1, size.rows), 1);
+    bytes += "\r\n";
+    WriteAll(options.out_fd, bytes);
+  }
+  g_reset_screen = 0;
+  LeaveRaw();
+}
+
+void LinuxPlatform::Impl::Draw(std::string bytes) {
+  if (bytes.empty()) return;
+  const WriteResult result = WriteAll(options.out_fd, bytes);
+  // After a part of a drawing, what the terminal shows is not known: the next one is whole.
+  if (result == WriteResult::kStalled) full_redraw = true;
+  // A terminal that is gone is never drawn on again.
+  if (result == WriteResult::kGone) display_broken = true;
+}
+
+void LinuxPlatform::Impl::Flush() {
+  if (detached) return;
+  StartConsole();
+  if (!DisplayOn()) return;
+  last_flush_ms = MonotonicMs();
+  std::string bytes;
+  if (!drawn || full_redraw || g_resize) {
+    g_resize = 0;
+    full_redraw = false;
+    size = QuerySize(options.out_fd);
+    bytes = RenderFull(screen, size);
+    drawn = true;
+    g_reset_screen = 1;
+  } else {
+    bytes = RenderDiff(last_drawn, screen, size);
+  }
+  last_drawn = screen;
+  Draw(std::move(bytes));
+}
+
+void LinuxPlatform::Impl::Update() {
+  if (!DisplayOn()) return;
+  if (MonotonicMs() - last_flush_ms >= kUpdateIntervalMs) Flush();
+}
+
+void LinuxPlatform::Impl::Pump() {
+  if (!KeyboardOn() || !raw) return;
+  std::uint8_t buffer[kKeyChunk];
+  for (;;) {
+    const ssize_t n = ::read(options.in_fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      // End of file or EIO: the sysop's terminal has gone, and is never read again.
+      keyboard_dead = true;
+      break;
+    }
+    const long long now = MonotonicMs();
+    for (ssize_t i = 0; i < n; ++i) decoder.Feed(buffer[i], now);
+    if (static_cast<std::size_t>(n) < sizeof buffer) break;
+  }
+  decoder.Expire(MonotonicMs());
+  while (std::optional<PcKey> key = decoder.Next()) keyboard.Keys().Push(*key);
+}
+
+void LinuxPlatform::Impl::DrainWakeups() {
+  if (wake_read < 0) return;
+  char buffer[64];
+  while (::read(wake_read, buffer, sizeof buffer) > 0) {
+  }
+}
+
+void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* line) {
+  Flush();
+  KeyQueue& keys = keyboard.Keys();
+  if (g_terminate || !keys.Empty() || keys.AnyPending() || (line != nullptr && line->HasInput())) {
+    return;
+  }
+
+  pollfd fds[3];
+  nfds_t count = 0;
+  int keyboard_slot = -1;
+  const bool keyboard_on = KeyboardOn() && raw;
+  if (keyboard_on) {
+    keyboard_slot = static_cast<int>(count);
+    fds[count++] = pollfd{options.in_fd, POLLIN, 0};
+  }
+  if (line != nullptr && line->PollFd() >= 0) fds[count++] = pollfd{line->PollFd(), POLLIN, 0};
+  if (wake_read >= 0) fds[count++] = pollfd{wake_read, POLLIN, 0};
+
+  std::optional<long long> limit;
+  const auto shorten = [&limit](long long ms) { limit = limit ? std::min(*limit, ms) : ms; };
+  if (timeout_ms) shorten(std::max(0LL, *timeout_ms));
+  const std::optional<long long> escape_deadline = keyboard_on ? decoder.Deadline() : std::nullopt;
+  if (escape_deadline) shorten(std::max(0LL, *escape_deadline - MonotonicMs()));
+  if (line != nullptr && line->NeedsCarrierPolling()) shorten(kCarrierPollMs);
+  const int poll_ms = limit ? static_cast<int>(std::min<long long>(*limit, INT_MAX)) : -1;
+
+  const int ready = ::poll(fds, count, poll_ms);
+  DrainWakeups();
+  if (ready < 0) return;
+
+  if (keyboard_slot >= 0) {
+    const short revents = fds[keyboard_slot].revents;
+    // Take in the keys now, so hot keys are marked and a lone Escape is settled.
+    if (revents != 0 || escape_deadline) Pump();
+    if ((revents & (POLLERR | POLLNVAL)) != 0 || ((revents & POLLHUP) != 0 && (revents & POLLIN) == 0)) {
+      keyboard_dead = true;
+    }
+  }
+}
+
+void LinuxPlatform::Impl::RunShell() {
+  if (detached || !keys_are_tty || !screen_is_tty) return;
+  StartConsole();
+  const char* from_env = options.lookup ? options.lookup("SHELL") : nullptr;
+  const std::string program = from_env != nullptr && *from_env != '\0' ? from_env : "/bin/sh";
+
+  LeaveRaw();
+  WriteAll(options.out_fd, kShellScreen);
+
+  // A Ctrl-C, Ctrl-\ or Ctrl-Z in the shell reaches the door too; it must not end or stop
+  // the visit.
+  struct sigaction old_int {}, old_quit {}, old_tstp {}, old_chld {};
+  Install(SIGINT, SIG_IGN, 0, &old_int);
+  Install(SIGQUIT, SIG_IGN, 0, &old_quit);
+  Install(SIGTSTP, SIG_IGN, 0, &old_tstp);
+  // A BBS that ignores SIGCHLD would have the shell reaped before the door could wait for it.
+  Install(SIGCHLD, SIG_DFL, 0, &old_chld);
+
+  const int in_fd = options.in_fd;
+  const int out_fd = options.out_fd;
+  // Only known when this terminal is the door's controlling terminal.
+  const pid_t foreground = ::tcgetpgrp(in_fd);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (const int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, SIGCHLD,
+                          SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+      ::signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The shell runs on the sysop's terminal.
+    if (in_fd != 0) ::dup2(in_fd, 0);
+    if (out_fd != 1) ::dup2(out_fd, 1);
+    if (out_fd != 2) ::dup2(out_fd, 2);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (child > 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  // A job-control shell that died without handing the terminal back would leave the door
+  // in the background, stopped by its next terminal setting.
+  if (foreground > 0 && ::tcgetpgrp(in_fd) != foreground) {
+    struct sigaction old_ttou {};
+    Install(SIGTTOU, SIG_IGN, 0, &old_ttou);
+    ::tcsetpgrp(in_fd, foreground);
+    ::sigaction(SIGTTOU, &old_ttou, nullptr);
+  }
+
+  ::sigaction(SIGCHLD, &old_chld, nullptr);
+  ::sigaction(SIGTSTP, &old_tstp, nullptr);
+  ::sigaction(SIGQUIT, &old_quit, nullptr);
+  ::sigaction(SIGINT, &old_int, nullptr);
+  EnterRaw();
+  full_redraw = true;
+}
+
+void LinuxPlatform::Impl::Detach() {
+  if (detached) return;
+  if (started) Restore();
+  detached = true;
+}
+
+LinuxPlatform::LinuxPlatform(LinuxOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+LinuxPlatform::~LinuxPlatform() = default;
+
+Platform& LinuxPlatform::platform() { return impl_->platform; }
+
+void LinuxPlatform::DetachLocalConsole() { impl_->Detach(); }
+
+}  // namespace brtr

@@ -1,0 +1,41 @@
+// The door's host on Linux: the sysop's terminal, the caller's line, the clock and the shell.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "platform/clock.h"
+#include "platform/linux_serial.h"
+#include "platform/platform.h"
+
+namespace brtr {
+
+struct LinuxOptions {
+  int in_fd = 0;   // the sysop's keyboard, when it is a terminal
+  int out_fd = 1;  // the sysop's screen, when it is a terminal
+  // Where BRTR_COMn and SHELL are looked up.
+  EnvLookup lookup = ::getenv;
+};
+
+// Owns every Linux implementation and hands them out as one Platform. Construction installs
+// the signal handlers; destruction draws the last screen and restores the sysop's terminal.
+class LinuxPlatform {
+ public:
+  explicit LinuxPlatform(LinuxOptions options = {});
+  ~LinuxPlatform();
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  Platform& platform();
+
+  // The caller is on the door's own standard input and output: from now on nothing is drawn
+  // and no key is read there. A terminal already drawn on is restored first. Opening a port
+  // whose BRTR_COMn is "stdio" calls this itself.
+  void DetachLocalConsole();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brtr
