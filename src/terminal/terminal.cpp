@@ -191,17 +191,19 @@ void Terminal::InputLine() {
   PendingColor.clear();
 }
 
+void Terminal::ShowPieces(std::initializer_list<Piece> pieces) {
+  for (const Piece& piece : pieces) {
+    OutText = piece.text;
+    (this->*piece.show)();
+  }
+}
+
 void Terminal::PagePause() {
-  OutText = "                       --> Press ";
-  ShowYellow();
-  OutText = "[";
-  ShowWhite();
-  OutText = "ENTER";
-  ShowRed();
-  OutText = "]";
-  ShowWhite();
-  OutText = " to continue <--";
-  ShowYellow();
+  ShowPieces({{"                       --> Press ", &Terminal::ShowYellow},
+              {"[", &Terminal::ShowWhite},
+              {"ENTER", &Terminal::ShowRed},
+              {"]", &Terminal::ShowWhite},
+              {" to continue <--", &Terminal::ShowYellow}});
   EndLine();
   NoLineBreak = true;
   EndLine();
@@ -210,24 +212,15 @@ void Terminal::PagePause() {
 }
 
 void Terminal::ContinueOrQuit() {
-  OutText = "       --> Press ";
-  ShowYellow();
-  OutText = "[";
-  ShowWhite();
-  OutText = "ENTER";
-  ShowRed();
-  OutText = "]";
-  ShowWhite();
-  OutText = " to Continue or ";
-  ShowYellow();
-  OutText = "<";
-  ShowWhite();
-  OutText = "Q";
-  ShowRed();
-  OutText = ">";
-  ShowWhite();
-  OutText = " to quit <--";
-  ShowYellow();
+  ShowPieces({{"       --> Press ", &Terminal::ShowYellow},
+              {"[", &Terminal::ShowWhite},
+              {"ENTER", &Terminal::ShowRed},
+              {"]", &Terminal::ShowWhite},
+              {" to Continue or ", &Terminal::ShowYellow},
+              {"<", &Terminal::ShowWhite},
+              {"Q", &Terminal::ShowRed},
+              {">", &Terminal::ShowWhite},
+              {" to quit <--", &Terminal::ShowYellow}});
   InputLine();
 }
 

@@ -2,6 +2,7 @@
 // unless the visit is local, to the caller's terminal over the line.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -79,6 +80,13 @@ class Terminal {
   void ContinueOrQuit();
   // NoticeText on the local screen with a line break, and to a remote caller as a bare line.
   void ShowNotice();
+
+  // A line built from coloured fragments: each text shown with its colour routine.
+  struct Piece {
+    std::string_view text;
+    void (Terminal::*show)();
+  };
+  void ShowPieces(std::initializer_list<Piece> pieces);
 
   // Pieces for the door's own screens.
   Screen& Local() { return platform_.screen; }
