@@ -43,6 +43,7 @@ VisitEnd Door::Run(const std::string& argument, const Activities& activities) {
   ConfigPath = argument;
   if (ConfigPath.empty()) {
     Term.LocalLine("NO CONFIGURATION FILE GIVEN");
+    platform_.display.Flush();
     return VisitEnd::kNoConfiguration;
   }
   screen.SetColor(13, 0);
