@@ -144,19 +144,42 @@ void RenameFile(const WorkDir& dir, const std::string& from, const std::string& 
   SyncDirectoryOf(dir, to);
 }
 
-void ReplaceFile(const WorkDir& dir, const std::string& path, std::string_view data) {
+namespace {
+std::string WorkNameFor(const std::string& path) {
   if (path.empty()) Fail(failure::kBadFileName);
-  const std::string work = path + "." + std::to_string(::getpid()) + ".tmp";
-  try {
-    File file(dir, work, File::Mode::kTruncate);
-    file.Append(data);
-    file.Sync();
-    file.Close();
-    RenameFile(dir, work, path);
-  } catch (const DoorFailure&) {
-    ::unlinkat(dir.fd(), work.c_str(), 0);
-    throw;
+  return path + "." + std::to_string(::getpid()) + ".tmp";
+}
+}  // namespace
+
+ReplacementFile::ReplacementFile(const WorkDir& dir, const std::string& path)
+    : dir_(dir), path_(path), work_name_(WorkNameFor(path)), work_(dir, work_name_, File::Mode::kTruncate) {}
+
+ReplacementFile::~ReplacementFile() {
+  if (!committed_) ::unlinkat(dir_.fd(), work_name_.c_str(), 0);
+}
+
+void ReplacementFile::Append(std::string_view data) {
+  constexpr std::size_t kChunk = 1 << 16;
+  buffer_.append(data);
+  if (buffer_.size() >= kChunk) {
+    work_.Append(buffer_);
+    buffer_.clear();
   }
+}
+
+void ReplacementFile::Commit() {
+  work_.Append(buffer_);
+  buffer_.clear();
+  work_.Sync();
+  work_.Close();
+  RenameFile(dir_, work_name_, path_);
+  committed_ = true;
+}
+
+void ReplaceFile(const WorkDir& dir, const std::string& path, std::string_view data) {
+  ReplacementFile file(dir, path);
+  file.Append(data);
+  file.Commit();
 }
 
 void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to) {

@@ -52,8 +52,28 @@ class File {
 // without a line end still counts.
 std::vector<std::string> ReadTextLines(const WorkDir& dir, const std::string& path);
 
-// Replaces a file's contents in one step: a work file beside it is written, flushed to disk
-// and renamed over it, so a crash leaves either the old or the new file.
+// A file's new contents, written to a work file beside it and put in place in one step by
+// Commit (flushed to disk, then renamed over it), so a crash leaves either the old or the new
+// file. Without a Commit the work file is removed and the old file stays.
+class ReplacementFile {
+ public:
+  ReplacementFile(const WorkDir& dir, const std::string& path);
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  void Append(std::string_view data);
+  void Commit();
+
+ private:
+  std::string buffer_;  // written out in large pieces
+  const WorkDir& dir_;
+  std::string path_;
+  std::string work_name_;
+  File work_;
+  bool committed_ = false;
+};
+
+// Replaces a file's contents in one step, through a ReplacementFile.
 void ReplaceFile(const WorkDir& dir, const std::string& path, std::string_view data);
 
 // Moves `from` over `to` in one step and flushes the directory entry to disk.
