@@ -1,0 +1,156 @@
+#include "ads/ad_file.h"
+
+#include <cassert>
+
+#include "ads/ads.h"
+#include "platform/clock.h"
+#include "terminal/text.h"
+
+namespace brtr {
+namespace {
+
+constexpr std::size_t kDateAt = AdRecord::kUserWidth;
+
+// Characters `at` to `at + width - 1` of a text, as many of them as it has.
+std::string_view Group(std::string_view text, std::size_t at, std::size_t width) {
+  return at < text.size() ? text.substr(at, width) : std::string_view{};
+}
+
+// Month, day and year are the numbers their groups of "MM-DD-YYYY" begin with, else 0.
+double DayValue(std::string_view date) {
+  return 30 * NumericValue(Group(date, 0, 2)) + NumericValue(Group(date, 3, 2));
+}
+
+double YearValue(std::string_view date) { return NumericValue(Group(date, 6, 4)); }
+
+// The whole records of an ad file's bytes; a trailing piece of a record is left out.
+std::vector<std::string_view> Records(std::string_view bytes) {
+  std::vector<std::string_view> records;
+  for (std::size_t at = 0; at + AdRecord::kSize <= bytes.size(); at += AdRecord::kSize)
+    records.push_back(bytes.substr(at, AdRecord::kSize));
+  return records;
+}
+
+// brtrtemp.dat emptied and filled with the records, on disk before it is renamed over the ad
+// file, so a crash at any moment leaves brtr.dat whole: the old set or the new one.
+void WriteWorkFile(const WorkDir& dir, const std::vector<std::string_view>& records) {
+  std::string bytes;
+  bytes.reserve(records.size() * AdRecord::kSize);
+  for (const auto record : records) bytes += record;
+  File work(dir, kAdWorkFileName, File::Mode::kTruncate);
+  work.Append(bytes);
+  work.Sync();
+  work.Close();
+}
+
+// The ad file's bytes as they are now, an empty file created when there is none.
+std::string ReadAdFile(const WorkDir& dir) {
+  const File file(dir, kAdFileName, File::Mode::kReadWrite);
+  return file.ReadAll();
+}
+
+}  // namespace
+
+std::string AdRecord::Bytes() const {
+  std::string bytes = FitField(user, kUserWidth) + FitField(date, kDateWidth);
+  bytes += FitField(category, kCategoryWidth);
+  for (const auto& line : lines) bytes += FitField(line, kLineWidth);
+  return bytes;
+}
+
+AdRecord AdRecord::FromBytes(std::string_view bytes) {
+  const std::string whole = FitField(bytes, kSize);
+  const std::string_view b = whole;
+  AdRecord ad;
+  std::size_t at = 0;
+  const auto take = [&](std::size_t width) {
+    const std::string field(b.substr(at, width));
+    at += width;
+    return field;
+  };
+  ad.user = take(kUserWidth);
+  ad.date = take(kDateWidth);
+  ad.category = take(kCategoryWidth);
+  for (auto& line : ad.lines) line = take(kLineWidth);
+  return ad;
+}
+
+int DayNumber(std::string_view date) { return static_cast<int>(DayValue(date)); }
+
+int YearOf(std::string_view date) { return static_cast<int>(YearValue(date)); }
+
+bool Expired(std::string_view posted, std::string_view today) {
+  double now = DayValue(today);
+  // Every year counts the same 360 days, added once however many years lie between.
+  if (YearValue(today) > YearValue(posted)) now += 360;
+  return now - DayValue(posted) > 30;
+}
+
+AdFile::AdFile(const WorkDir& dir) : dir_(dir) {}
+
+AdFile::~AdFile() = default;
+
+void AdFile::Open() {
+  open_.reset();
+  open_.emplace(dir_, kAdFileName, File::Mode::kReadWrite);
+}
+
+void AdFile::Close() { open_.reset(); }
+
+int AdFile::Count() const {
+  assert(open_ && "the ad file is not open");
+  return static_cast<int>(open_->Size() / AdRecord::kSize);
+}
+
+AdRecord AdFile::Read(int n) const {
+  assert(n >= 1 && n <= Count());
+  const auto at = static_cast<std::uint64_t>(n - 1) * AdRecord::kSize;
+  return AdRecord::FromBytes(open_->ReadAt(at, AdRecord::kSize));
+}
+
+void AdFile::Append(const AdRecord& ad) {
+  const FileLock lock(dir_, kAdLockFileName);
+  // Opened only now: a rewrite by another node may have replaced the file since.
+  File file(dir_, kAdFileName, File::Mode::kReadWrite);
+  const std::uint64_t count = file.Size() / AdRecord::kSize;
+  // At the end of the last whole record, so a trailing piece of one is written over.
+  file.WriteAt(count * AdRecord::kSize, ad.Bytes());
+  file.Sync();
+  file.Close();
+}
+
+void AdFile::PurgeExpired(std::string_view today) {
+  const FileLock lock(dir_, kAdLockFileName);
+  const std::string bytes = ReadAdFile(dir_);
+  std::vector<std::string_view> kept;
+  for (const auto record : Records(bytes))
+    if (!Expired(record.substr(kDateAt, AdRecord::kDateWidth), today)) kept.push_back(record);
+  WriteWorkFile(dir_, kept);
+  RenameFile(dir_, kAdWorkFileName, kAdFileName);
+}
+
+bool AdFile::Remove(const AdRecord& ad, int number) {
+  const FileLock lock(dir_, kAdLockFileName);
+  const std::string bytes = ReadAdFile(dir_);
+  std::vector<std::string_view> records = Records(bytes);
+  const std::string wanted = ad.Bytes();
+  // Another node may have renumbered the ads since the caller chose one: the ad itself
+  // counts, and its number only picks between equal copies.
+  std::size_t victim = records.size();
+  if (number >= 1 && static_cast<std::size_t>(number) <= records.size() && records[number - 1] == wanted) {
+    victim = static_cast<std::size_t>(number - 1);
+  } else {
+    for (std::size_t i = 0; i < records.size() && victim == records.size(); ++i)
+      if (records[i] == wanted) victim = i;
+  }
+  if (victim == records.size()) return false;
+  records.erase(records.begin() + static_cast<std::ptrdiff_t>(victim));
+  WriteWorkFile(dir_, records);
+  CopyFile(dir_, kAdFileName, kAdBackupFileName);
+  RenameFile(dir_, kAdWorkFileName, kAdFileName);
+  return true;
+}
+
+void Ads::PurgeExpired() { AdFile(door_.Dir()).PurgeExpired(DateText(door_.platform().clock.Now())); }
+
+}  // namespace brtr

@@ -1,0 +1,77 @@
+// The ad file brtr.dat: fixed 505-byte records in posting order, and its safe rewrites.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace brtr {
+
+inline constexpr const char* kAdFileName = "brtr.dat";
+inline constexpr const char* kAdWorkFileName = "brtrtemp.dat";
+inline constexpr const char* kAdBackupFileName = "brtrbak.dat";
+inline constexpr const char* kAdLockFileName = "brtr.lck";
+
+struct AdRecord {
+  static constexpr std::size_t kSize = 505;
+  static constexpr std::size_t kUserWidth = 30;
+  static constexpr std::size_t kDateWidth = 10;
+  static constexpr std::size_t kCategoryWidth = 70;
+  static constexpr std::size_t kLineWidth = 79;
+  static constexpr int kLines = 5;
+
+  std::string user = std::string(kUserWidth, ' ');
+  std::string date = std::string(kDateWidth, ' ');
+  std::string category = std::string(kCategoryWidth, ' ');
+  std::string lines[kLines] = {std::string(kLineWidth, ' '), std::string(kLineWidth, ' '),
+                               std::string(kLineWidth, ' '), std::string(kLineWidth, ' '),
+                               std::string(kLineWidth, ' ')};
+
+  // The record's 505 bytes; every field at its full width.
+  std::string Bytes() const;
+  // A record from 505 bytes.
+  static AdRecord FromBytes(std::string_view bytes);
+  bool operator==(const AdRecord&) const = default;
+};
+
+// 30 x month + day of a "MM-DD-YYYY" date; every month counts as 30 days.
+int DayNumber(std::string_view date);
+// The year of a "MM-DD-YYYY" date (0 when it does not begin with a number).
+int YearOf(std::string_view date);
+// Whether an ad posted on `posted` has expired on `today`.
+bool Expired(std::string_view posted, std::string_view today);
+
+// Record access to brtr.dat in the door's directory. Reading takes no lock: a rewrite
+// replaces the file in one step, and an open file keeps the contents it had. Every change
+// holds the lock file for the length of the change only.
+class AdFile {
+ public:
+  explicit AdFile(const WorkDir& dir);
+  ~AdFile();
+
+  // Opens brtr.dat for reading (creating it empty when missing) and keeps it open.
+  void Open();
+  void Close();
+  // Whole records in the open file; a trailing piece of a record is not an ad.
+  int Count() const;
+  // Ad n (1 <= n <= Count()) of the open file.
+  AdRecord Read(int n) const;
+
+  // Appends an ad under the lock and flushes it to disk.
+  void Append(const AdRecord& ad);
+  // Drops every ad that has expired on `today`, keeping order; rewrites the file.
+  void PurgeExpired(std::string_view today);
+  // Removes the record byte-for-byte equal to `ad` (preferring ad `number` when it is one),
+  // after copying brtr.dat to brtrbak.dat. Returns false, changing nothing, when none is left.
+  bool Remove(const AdRecord& ad, int number);
+
+ private:
+  const WorkDir& dir_;
+  std::optional<File> open_;
+};
+
+}  // namespace brtr

@@ -1,0 +1,34 @@
+// The classified ads: the title screen, the menu and the activities it offers.
+#pragma once
+
+#include "ads/ad_file.h"
+#include "door/door.h"
+
+namespace brtr {
+
+class Ads {
+ public:
+  explicit Ads(Door& door);
+
+  // The visit after startup: purge, title screen, then the menu until the caller leaves.
+  void Run();
+
+  void PurgeExpired();
+  void TitleScreen();
+  [[noreturn]] void MainMenu();
+  void PostAd();
+  void BrowseAds();
+  void RemoveAd();
+  [[noreturn]] void WriteBulletins();
+  void ShowInstructions();
+
+  // The one ad buffer the activities work in.
+  AdRecord Ad;
+
+ private:
+  Door& door_;
+  Terminal& t_;
+  AdFile file_;
+};
+
+}  // namespace brtr

@@ -1,0 +1,287 @@
+#include "ads/ad_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "ads/ads.h"
+#include "support/ads_records.h"
+#include "support/visit.h"
+
+namespace brtr::test {
+namespace {
+
+std::string Slurp(const TempDir& dir, const std::string& name) {
+  std::ifstream in(dir.path() + "/" + name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool Exists(const TempDir& dir, const std::string& name) {
+  return std::filesystem::exists(dir.path() + "/" + name);
+}
+
+void WriteBytes(const TempDir& dir, const std::string& name, const std::string& bytes) {
+  std::ofstream out(dir.path() + "/" + name, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Three ads of different users, the middle one from last month.
+std::vector<AdRecord> ThreeAds() {
+  return {MakeAd("ANN", "06-01-1994", "First", {"one"}), MakeAd("BOB", "05-01-1994", "Second", {"two"}),
+          MakeAd("CY", "06-15-1994", "Third", {"three", "", "five"})};
+}
+
+TEST(AdRecord, FieldsLieAtTheirOffsetsAtFullWidth) {
+  AdRecord ad = MakeAd("John Smith", "06-15-1994", "Cat", {"l1", "l2", "l3", "l4", "l5"});
+  ad.lines[4] = std::string(100, 'x');  // longer than its field
+  const std::string bytes = ad.Bytes();
+  ASSERT_EQ(bytes.size(), AdRecord::kSize);
+  EXPECT_EQ(bytes.substr(0, 30), "John Smith" + std::string(20, ' '));
+  EXPECT_EQ(bytes.substr(30, 10), "06-15-1994");
+  EXPECT_EQ(bytes.substr(40, 70), "Cat" + std::string(67, ' '));
+  EXPECT_EQ(bytes.substr(110, 79), "l1" + std::string(77, ' '));
+  EXPECT_EQ(bytes.substr(347, 79), "l4" + std::string(77, ' '));
+  EXPECT_EQ(bytes.substr(426, 79), std::string(79, 'x'));
+
+  const AdRecord back = AdRecord::FromBytes(bytes);
+  EXPECT_EQ(back.Bytes(), bytes);
+  EXPECT_EQ(back.lines[4], std::string(79, 'x'));
+  EXPECT_EQ(AdRecord::FromBytes("SHORT").user, "SHORT" + std::string(25, ' ')) << "a short piece is filled";
+}
+
+TEST(AdDates, DayNumberAndYear) {
+  struct Case {
+    const char* date;
+    int day_number;
+    int year;
+  };
+  const Case cases[] = {{"01-15-1991", 45, 1991}, {"02-14-1991", 74, 1991}, {"12-20-1991", 380, 1991},
+                        {"12-31-1990", 391, 1990}, {" 3- 1-1991", 91, 1991}, {"          ", 0, 0},
+                        {"", 0, 0},               {"ab-cd-efgh", 0, 0},      {"06-xx-19", 180, 19}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    EXPECT_EQ(DayNumber(c.date), c.day_number);
+    EXPECT_EQ(YearOf(c.date), c.year);
+  }
+}
+
+TEST(AdDates, AnAdExpiresMoreThan30DayNumbersAfterItWasPosted) {
+  struct Case {
+    const char* posted;
+    const char* today;
+    bool expired;
+  };
+  const Case cases[] = {
+      {"01-15-1991", "02-14-1991", false},  // 29
+      {"01-15-1991", "02-15-1991", false},  // exactly 30
+      {"01-15-1991", "02-16-1991", true},   // 31
+      {"12-20-1991", "01-19-1992", false},  // across the new year: 29
+      {"12-20-1991", "01-21-1992", true},   // 31
+      {"01-31-1991", "03-01-1991", false},  // every month has 30 days
+      {"12-31-1990", "01-01-1992", false},  // 360 added once only
+      {"06-20-1994", "06-15-1994", false},  // dated after today
+      {"          ", "06-15-1994", true},   // blank date
+      {"garbage!!!", "06-15-1994", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.posted) + " on " + c.today);
+    EXPECT_EQ(Expired(c.posted, c.today), c.expired);
+  }
+}
+
+TEST(AdFilePurge, KeepsTheLiveAdsInOrderAndRenumbersThem) {
+  TempDir dir;
+  const auto ads = ThreeAds();
+  WriteAds(dir.path(), ads);
+  WorkDir wd(dir.path());
+  AdFile(wd).PurgeExpired("06-15-1994");
+  EXPECT_EQ(ReadAds(dir.path()), (std::vector<AdRecord>{ads[0], ads[2]}));
+  EXPECT_FALSE(Exists(dir, kAdWorkFileName));
+  EXPECT_FALSE(Exists(dir, kAdBackupFileName)) << "the purge makes no backup";
+
+  AdFile reader(wd);
+  reader.Open();
+  ASSERT_EQ(reader.Count(), 2);
+  EXPECT_EQ(reader.Read(2), ads[2]);
+}
+
+TEST(AdFilePurge, CreatesAnEmptyAdFileWhenThereIsNone) {
+  TempDir dir;
+  WorkDir wd(dir.path());
+  AdFile(wd).PurgeExpired("06-15-1994");
+  ASSERT_TRUE(Exists(dir, kAdFileName));
+  EXPECT_EQ(Slurp(dir, kAdFileName), "");
+}
+
+TEST(AdFileRewrite, ALeftoverWorkFileIsEmptiedFirst) {
+  // A rewrite interrupted earlier left old records, more than the new file holds.
+  const auto stale = MakeAds(4, "OLD", "06-15-1994", "Stale ");
+  const AdRecord keep = MakeAd("ANN", "06-15-1994", "Keep");
+  const AdRecord drop = MakeAd("ANN", "06-15-1994", "Drop");
+  struct Case {
+    const char* what;
+    std::vector<AdRecord> before;
+    std::function<void(AdFile&)> change;
+  };
+  const Case cases[] = {
+      {"purge", {keep}, [](AdFile& f) { f.PurgeExpired("06-15-1994"); }},
+      {"removal", {keep, drop}, [&](AdFile& f) { EXPECT_TRUE(f.Remove(drop, 2)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteAds(dir.path(), stale, kAdWorkFileName);
+    WriteAds(dir.path(), c.before);
+    WorkDir wd(dir.path());
+    AdFile file(wd);
+    c.change(file);
+    EXPECT_EQ(ReadAds(dir.path()), std::vector<AdRecord>{keep});
+  }
+}
+
+TEST(AdFile, ATrailingPieceIsNoAdAndTheNextChangeDropsIt) {
+  const auto ads = ThreeAds();
+  const std::string piece(100, 'Z');
+  struct Case {
+    const char* what;
+    std::function<void(AdFile&)> change;
+    std::vector<AdRecord> after;
+  };
+  const AdRecord fresh = MakeAd("DEE", "06-15-1994", "Fresh");
+  const Case cases[] = {
+      {"append", [&](AdFile& f) { f.Append(fresh); }, {ads[0], ads[1], ads[2], fresh}},
+      {"purge", [](AdFile& f) { f.PurgeExpired("06-15-1994"); }, {ads[0], ads[2]}},
+      {"removal", [&](AdFile& f) { EXPECT_TRUE(f.Remove(ads[0], 1)); }, {ads[1], ads[2]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteBytes(dir, kAdFileName, AdBytes(ads) + piece);
+    WorkDir wd(dir.path());
+    AdFile file(wd);
+    file.Open();
+    EXPECT_EQ(file.Count(), 3);
+    EXPECT_EQ(file.Read(3), ads[2]);
+    file.Close();
+    c.change(file);
+    EXPECT_EQ(Slurp(dir, kAdFileName), AdBytes(c.after));
+  }
+}
+
+TEST(AdFile, AppendsAfterTheLastAdAndCreatesTheFile) {
+  TempDir dir;
+  WorkDir wd(dir.path());
+  AdFile file(wd);
+  const auto ads = ThreeAds();
+  for (const auto& ad : ads) file.Append(ad);
+  EXPECT_EQ(ReadAds(dir.path()), ads);
+}
+
+TEST(AdFile, OpenCreatesAnEmptyFile) {
+  TempDir dir;
+  WorkDir wd(dir.path());
+  AdFile file(wd);
+  file.Open();
+  EXPECT_EQ(file.Count(), 0);
+  EXPECT_TRUE(Exists(dir, kAdFileName));
+}
+
+TEST(AdFileRemove, TakesOutOneAdKeepingOrderAndBacksUpTheFileAsItWas) {
+  const auto five = MakeAds(5, "ANN", "06-15-1994");
+  struct Case {
+    int number;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {{1, {"Ad 2", "Ad 3", "Ad 4", "Ad 5"}},
+                        {3, {"Ad 1", "Ad 2", "Ad 4", "Ad 5"}},
+                        {5, {"Ad 1", "Ad 2", "Ad 3", "Ad 4"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    TempDir dir;
+    WriteAds(dir.path(), five);
+    WriteAds(dir.path(), MakeAds(1, "OLD", "01-01-1990"), kAdBackupFileName);
+    WorkDir wd(dir.path());
+    EXPECT_TRUE(AdFile(wd).Remove(five[c.number - 1], c.number));
+    EXPECT_EQ(Categories(ReadAds(dir.path())), c.left);
+    EXPECT_EQ(Slurp(dir, kAdBackupFileName), AdBytes(five));
+    EXPECT_FALSE(Exists(dir, kAdWorkFileName));
+  }
+}
+
+TEST(AdFileRemove, FindsTheAdItselfWhenItsNumberHasChanged) {
+  const AdRecord a = MakeAd("ANN", "06-15-1994", "Same");
+  const AdRecord b = MakeAd("BOB", "06-15-1994", "Other");
+  struct Case {
+    const char* what;
+    std::vector<AdRecord> before;
+    int number;
+    std::vector<AdRecord> after;
+  };
+  const Case cases[] = {
+      {"the numbered copy of two equal ads", {a, b, a}, 3, {a, b}},
+      {"moved down by an earlier removal", {b, a, b}, 3, {b, b}},
+      {"number past the end", {b, a}, 7, {b}},
+      {"the first equal one when the number holds another", {a, b, a}, 2, {b, a}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteAds(dir.path(), c.before);
+    WorkDir wd(dir.path());
+    EXPECT_TRUE(AdFile(wd).Remove(a, c.number));
+    EXPECT_EQ(ReadAds(dir.path()), c.after);
+    EXPECT_EQ(ReadAds(dir.path(), kAdBackupFileName), c.before);
+  }
+}
+
+TEST(AdFileRemove, AnAdThatIsGoneChangesNothing) {
+  TempDir dir;
+  const auto ads = ThreeAds();
+  WriteAds(dir.path(), ads);
+  WriteAds(dir.path(), MakeAds(2, "OLD", "01-01-1990"), kAdBackupFileName);
+  const std::string backup = Slurp(dir, kAdBackupFileName);
+  WorkDir wd(dir.path());
+  AdRecord changed = ads[1];
+  changed.lines[4].back() = '!';  // one byte differs
+  EXPECT_FALSE(AdFile(wd).Remove(changed, 2));
+  EXPECT_EQ(Slurp(dir, kAdFileName), AdBytes(ads));
+  EXPECT_EQ(Slurp(dir, kAdBackupFileName), backup);
+  EXPECT_FALSE(Exists(dir, kAdWorkFileName));
+}
+
+TEST(AdFile, AnOpenReaderKeepsItsAdsWhenARewriteReplacesTheFile) {
+  TempDir dir;
+  const auto ads = ThreeAds();
+  WriteAds(dir.path(), ads);
+  WorkDir wd(dir.path());
+  AdFile reader(wd);
+  reader.Open();
+  AdFile(wd).PurgeExpired("06-15-1994");
+  EXPECT_TRUE(AdFile(wd).Remove(ads[0], 1));
+  ASSERT_EQ(reader.Count(), 3);
+  EXPECT_EQ(reader.Read(1), ads[0]);
+  EXPECT_EQ(reader.Read(2), ads[1]);
+  reader.Close();
+  reader.Open();
+  ASSERT_EQ(reader.Count(), 1);
+  EXPECT_EQ(reader.Read(1), ads[2]);
+}
+
+TEST(AdsPurgeExpired, UsesTodaysDateAndShowsNothing) {
+  Visit v;
+  v.SetUpRemote();
+  v.host.clock.Set(1991, 2, 16, 10, 0, 0);
+  WriteAds(v, {MakeAd("ANN", "01-15-1991", "Gone"), MakeAd("BOB", "01-17-1991", "Stays")});
+  EXPECT_EQ(v.Run("door.cfg", [](Door& d) { Ads(d).PurgeExpired(); }), VisitEnd::kHandedBack);
+  EXPECT_EQ(Categories(ReadAds(v)), std::vector<std::string>{"Stays"});
+  EXPECT_EQ(v.Received().rfind("\x1b[1;36;40mClosing ", 0), 0u) << "nothing before the hand-back";
+  EXPECT_EQ(v.Row(1), "Closing The Barterama Door") << "nor on the local screen";
+}
+
+}  // namespace
+}  // namespace brtr::test
