@@ -1,0 +1,122 @@
+#include <string>
+#include <string_view>
+
+#include "ads/ads.h"
+#include "platform/files.h"
+
+namespace brtr {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kSeparator = "-------------------------------------------------------------------";
+
+// The names a LOCAL visit writes its bulletins under, in the door's directory.
+constexpr const char* kLocalBulletin = "BRTR.BBS";
+constexpr const char* kLocalAnsiBulletin = "BRTR.SCR";
+
+// Colour codes of the ANSI bulletin: bright foregrounds, the BBS's own background kept.
+const std::string kEscape = "\x1b";
+const std::string kClear = kEscape + "[2J";
+const std::string kRed = kEscape + "[1;31m";
+const std::string kGreen = kEscape + "[1;32m";
+const std::string kYellow = kEscape + "[1;33m";
+const std::string kCyan = kEscape + "[1;36m";
+const std::string kWhite = kEscape + "[1;37m";
+
+void AddLine(ReplacementFile& file, std::string_view line) {
+  file.Append(std::string(line) + std::string(kLineEnd));
+}
+
+void AddPlainAd(ReplacementFile& file, const AdRecord& ad) {
+  AddLine(file, "USER: " + ad.user);
+  AddLine(file, "DATE: " + ad.date);
+  AddLine(file, "CATEGORY: " + ad.category);
+  for (const std::string& line : ad.lines) AddLine(file, line);
+  AddLine(file, kSeparator);
+}
+
+// Each ad of the ANSI bulletin begins on a cleared screen.
+void AddAnsiAd(ReplacementFile& file, const AdRecord& ad) {
+  AddLine(file, kClear);
+  AddLine(file, kRed + "USER: " + kWhite + ad.user);
+  AddLine(file, kGreen + "DATE: " + kCyan + ad.date);
+  AddLine(file, kRed + "CATEGORY: " + kWhite + ad.category);
+  for (const std::string& line : ad.lines) AddLine(file, kYellow + line);
+  AddLine(file, kGreen + std::string(kSeparator));
+}
+
+}  // namespace
+
+void Ads::WriteBulletins() {
+  t_.ClearScreen();
+  t_.EndLine();
+  t_.EndLine();
+
+  const bool local = door_.IsLocalStart();
+  const std::string plain_path = local ? kLocalBulletin : door_.Config.BulletinPath;
+  const std::string ansi_path = local ? kLocalAnsiBulletin : door_.Config.AnsiBulletinPath;
+
+  // Each bulletin is put in place in one step, so the BBS never shows a half-written one
+  // and two nodes quitting at once cannot mix their lines.
+  ReplacementFile plain(door_.Dir(), plain_path);
+  file_.Open();
+  const int count = file_.Count();
+  for (int i = 1; i <= count; ++i) {
+    Ad = file_.Read(i);
+    // The caller watches a blank screen while the bulletins are written.
+    t_.ClearScreen();
+    AddPlainAd(plain, Ad);
+  }
+  plain.Commit();
+
+  ReplacementFile ansi(door_.Dir(), ansi_path);
+  for (int i = 1; i <= count; ++i) {
+    Ad = file_.Read(i);
+    AddAnsiAd(ansi, Ad);
+  }
+  ansi.Commit();
+  file_.Close();
+
+  door_.HandBack();
+}
+
+void Ads::ShowInstructions() {
+  t_.ClearScreen();
+  t_.EndLine();
+  t_.OutText = "                        << The Barterama Version 1.52 >>";
+  t_.ShowYellow();
+  t_.EndLine();
+  t_.EndLine();
+  t_.EndLine();
+
+  using Color = void (Terminal::*)();
+  struct Paragraph {
+    Color color;
+    const char* lines[3];
+  };
+  static constexpr Paragraph kParagraphs[] = {
+      {&Terminal::ShowCyan,
+       {"     The Barterama is an electronic classified ads section without the",
+        "  classifications. It is a door for you to post what you are trying to",
+        "  sell, what you want to buy, or what others want to buy or sell."}},
+      {&Terminal::ShowGreen,
+       {"          Ads consist of a topic which can be 70 characters in length and 5",
+        "  description lines that consist of 79 characters each. NOTE: Lines do NOT",
+        "  WORDWRAP!!!! You must hit a <C/R> after each line."}},
+      {&Terminal::ShowYellow,
+       {"     Once posted, an ad stays up for 30 days or until the posting user",
+        "  decides to remove it, whichever comes first. A User cannot remove an ad if",
+        "  he or she did not post it."}},
+  };
+  for (const Paragraph& paragraph : kParagraphs) {
+    for (const char* line : paragraph.lines) {
+      t_.OutText = line;
+      (t_.*paragraph.color)();
+      t_.EndLine();
+    }
+    t_.EndLine();
+  }
+  t_.PagePause();
+}
+
+}  // namespace brtr
