@@ -1,6 +1,7 @@
 // The door's entry: builds the Linux host, runs one visit, and turns its end into an exit status.
 #include <string>
 
+#include "ads/ads.h"
 #include "door/door.h"
 #include "platform/linux_platform.h"
 
@@ -25,7 +26,10 @@ int main(int argc, char** argv) {
   brtr::VisitEnd end;
   {
     brtr::Door door(host.platform());
-    end = door.Run(argument, nullptr);
+    end = door.Run(argument, [](brtr::Door& visit) {
+      brtr::Ads ads(visit);
+      ads.Run();
+    });
   }
   return ExitStatus(end);
 }
