@@ -1,0 +1,607 @@
+// The built door on real ptys and pipes, driven as a BBS, a caller and a sysop would.
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/pty_process.h"
+#include "support/test_terminal.h"
+#include "support/visit.h"
+
+namespace brtr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kRecordSize = 505;
+constexpr std::string_view kWhite = "\x1b[1;37;40m";
+// What a caller with ANSI receives when the door hands back.
+constexpr std::string_view kHandBack =
+    "\x1b[1;36;40mClosing \x1b[1;33;40mThe Barterama Door\r\n"
+    "\x1b[1;32;40mNow Returning to BBS\r\n";
+
+std::string Pad(std::string_view text, std::size_t width) {
+  std::string padded(text.substr(0, width));
+  padded.resize(width, ' ');
+  return padded;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// One ad record as the ad file holds it.
+std::string Record(std::string_view user, std::string_view date, std::string_view category,
+                   const std::vector<std::string>& lines) {
+  std::string bytes = Pad(user, 30) + Pad(date, 10) + Pad(category, 70);
+  for (std::size_t i = 0; i < 5; ++i) bytes += Pad(i < lines.size() ? lines[i] : "", 79);
+  return bytes;
+}
+
+// Today's local date as the door writes it.
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  char text[16];
+  std::strftime(text, sizeof text, "%m-%d-%Y", std::localtime(&now));
+  return text;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+// The caller's bytes without their ANSI sequences.
+std::string StripAnsi(std::string_view bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      i += 2;
+      while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7e)) ++i;
+      continue;
+    }
+    text += bytes[i];
+  }
+  return text;
+}
+
+// What the sysop's terminal shows after `bytes`.
+TestTerminal ScreenOf(std::string_view bytes) {
+  TestTerminal terminal(30, 100);
+  terminal.Feed(bytes);
+  return terminal;
+}
+
+// A row of the door's 80 columns without its trailing blanks.
+std::string RowText(const TestTerminal& terminal, int row) {
+  std::string text;
+  for (int col = 1; col <= 80; ++col) text += static_cast<char>(terminal.At(row, col).ch);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+bool ScreenHas(std::string_view bytes, std::string_view text) {
+  const TestTerminal terminal = ScreenOf(bytes);
+  for (int row = 1; row <= 25; ++row) {
+    if (RowText(terminal, row).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Reads until the sysop's screen shows `text` as row `row`.
+bool SysopRowBecomes(PtyProcess& door, int row, const std::string& text) {
+  return door.WaitUntil([&] { return RowText(ScreenOf(door.Output(Stream::kSysop)), row) == text; });
+}
+
+std::string SysopRows(PtyProcess& door) {
+  const TestTerminal terminal = ScreenOf(door.Output(Stream::kSysop));
+  std::string rows;
+  for (int row = 1; row <= 25; ++row) rows += std::to_string(row) + ": " + RowText(terminal, row) + "\n";
+  return rows;
+}
+
+// A door directory with a configuration and DOOR.SYS for a remote caller on COM1.
+// The caller's name as DOOR.SYS gives it (line 10), with ANSI (line 20 GR) and 45 minutes left.
+struct DoorDir {
+  DoorDir() {
+    WriteFile(Path("door.cfg"), ConfigText("Test BBS", "DOOR.SYS", "DOOR.SYS", "NO", "bulletin.txt", "bulletin.ans"));
+    WriteFile(Path("DOOR.SYS"), RemoteDoorSys("John Q. Public", "45", "GR"));
+  }
+  fs::path Path(const std::string& name) const { return fs::path(dir.path()) / name; }
+  ProcessOptions Options(std::vector<std::string> args, CallerLine caller) const {
+    ProcessOptions options;
+    options.argv = {BARTERAMA_BINARY};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.work_dir = dir.path();
+    options.caller = caller;
+    return options;
+  }
+
+  TempDir dir;
+};
+
+// Starts a remote visit and answers the title screen's pause; returns at the menu prompt.
+void ToMenu(PtyProcess& door) {
+  ASSERT_TRUE(door.WaitFor(Stream::kCaller, " to continue <--")) << door.Output(Stream::kCaller);
+  door.WriteCaller("\r");
+  ASSERT_TRUE(door.WaitFor(Stream::kCaller, "Enter Choice >>>")) << door.Output(Stream::kCaller);
+  ASSERT_EQ(door.ReadExactly(Stream::kCaller, kWhite.size()), std::string(kWhite));
+}
+
+TEST(DoorE2e, RemoteVisitShowsTitleAndMenuAndHandsBack) {
+  DoorDir dir;
+  PtyProcess door(dir.Options({"door.cfg"}, CallerLine::kPty));
+
+  const std::optional<std::string> title = door.ReadUntil(Stream::kCaller, " to continue <--");
+  ASSERT_TRUE(title) << door.Output(Stream::kCaller) << SysopRows(door);
+  EXPECT_TRUE(title->starts_with("\x1b[2J")) << *title;
+  const std::string title_text = StripAnsi(*title);
+  EXPECT_EQ(title_text.substr(0, title_text.find("\r\n")), "     " + std::string(70, '\xC4'));
+  EXPECT_NE(title_text.find("Version 1.52"), std::string::npos);
+
+  door.WriteCaller("\r");
+  const std::optional<std::string> menu = door.ReadUntil(Stream::kCaller, "Enter Choice >>>");
+  ASSERT_TRUE(menu) << door.Output(Stream::kCaller);
+  ASSERT_NE(menu->rfind("\x1b[2J"), std::string::npos) << *menu;
+  const std::string menu_screen = menu->substr(menu->rfind("\x1b[2J"));
+  const std::string box = std::string(23, ' ');
+  EXPECT_EQ(StripAnsi(menu_screen),
+            "\r\n\r\n\r\n\r\n\r\n" +
+                box + "\xDA\xC4\xC4 The Barterama Ver. 1.52 \xC4\xC4\xC4\xC4\xBF\r\n" +
+                box + "\xB3  [A]dd an ad to the Listing   \xB3\r\n" +
+                box + "\xB3  [V]iew the Current Listings  \xB3\r\n" +
+                box + "\xB3  [R]emove an Ad               \xB3\r\n" +
+                box + "\xB3  [Q]uit back to BBS           \xB3\r\n" +
+                box + "\xB3  [I]nstructions               \xB3\r\n" +
+                box + "\xC0" + std::string(31, '\xC4') + "\xD9\r\n\r\nEnter Choice >>>");
+  EXPECT_TRUE(menu->ends_with("\x1b[1;32;40mEnter Choice >>>"));
+  ASSERT_EQ(door.ReadExactly(Stream::kCaller, kWhite.size()), std::string(kWhite));
+
+  door.WriteCaller("Q\r");
+  const std::optional<std::string> farewell = door.ReadUntil(Stream::kCaller, "Now Returning to BBS\r\n");
+  ASSERT_TRUE(farewell) << door.Output(Stream::kCaller);
+  // The echo and line end, the blank screen of the bulletin writer, then the hand-back.
+  EXPECT_EQ(*farewell, "Q\r\n\x1b[2J\r\n\r\n" + std::string(kHandBack));
+
+  EXPECT_EQ(door.WaitExit(), ExitedWith(0));
+  EXPECT_EQ(door.Unread(Stream::kCaller), "");
+  // Closing the line left it up (DTR on, no hang-up) for the BBS that still holds it.
+  EXPECT_TRUE(door.CallerLineStillUp());
+  const std::optional<TtyModes> line = door.CallerModesNow();
+  ASSERT_TRUE(line);
+  EXPECT_FALSE(line->HangUpOnClose());
+  // No ads: both bulletins are there and empty.
+  EXPECT_TRUE(fs::exists(dir.Path("bulletin.txt")));
+  EXPECT_TRUE(fs::exists(dir.Path("bulletin.ans")));
+  EXPECT_EQ(ReadFile(dir.Path("bulletin.txt")), "");
+  EXPECT_EQ(ReadFile(dir.Path("bulletin.ans")), "");
+}
+
+TEST(DoorE2e, MissingConfigurationIsLoggedAndNothingReachesTheCaller) {
+  DoorDir dir;
+  PtyProcess door(dir.Options({"nowhere.cfg"}, CallerLine::kPty));
+
+  EXPECT_EQ(door.WaitExit(), ExitedWith(1));
+  EXPECT_EQ(door.Output(Stream::kCaller), "");
+
+  const std::string log = ReadFile(dir.Path("door.ERR"));
+  const std::string head = "The Barterama Door ERROR 53 at line 2 on ";
+  ASSERT_EQ(log.size(), head.size() + 10 + 4 + 8 + 2) << log;
+  EXPECT_TRUE(log.starts_with(head)) << log;
+  EXPECT_EQ(log.substr(head.size() + 10, 4), " at ") << log;
+  EXPECT_TRUE(log.ends_with("\r\n"));
+  const std::string date = log.substr(head.size(), 10);
+  EXPECT_TRUE(date[2] == '-' && date[5] == '-') << date;
+
+  // The report and the hand-back lines are the sysop's alone.
+  const TestTerminal screen = ScreenOf(door.Output(Stream::kSysop));
+  EXPECT_EQ(RowText(screen, 1), "File not found") << SysopRows(door);
+  EXPECT_EQ(RowText(screen, 2), "");
+  EXPECT_EQ(RowText(screen, 3), "");
+  EXPECT_EQ(RowText(screen, 4), "Closing The Barterama Door");
+  EXPECT_EQ(RowText(screen, 5), "Now Returning to BBS");
+}
+
+TEST(DoorE2e, NoArgumentTellsTheSysop) {
+  DoorDir dir;
+  PtyProcess door(dir.Options({}, CallerLine::kNone));
+
+  EXPECT_EQ(door.WaitExit(), ExitedWith(2));
+  EXPECT_EQ(RowText(ScreenOf(door.Output(Stream::kSysop)), 1), "NO CONFIGURATION FILE GIVEN") << SysopRows(door);
+  EXPECT_FALSE(fs::exists(dir.Path("door.ERR")));
+  EXPECT_FALSE(fs::exists(dir.Path("brtr.dat")));
+}
+
+TEST(DoorE2e, TypingEchoesOnBothSides) {
+  DoorDir dir;
+  PtyProcess door(dir.Options({"door.cfg"}, CallerLine::kPty));
+  ToMenu(door);
+  if (HasFatalFailure()) return;
+  // The caller's line is raw: the door echoes, the line discipline does not.
+  const std::optional<TtyModes> line = door.CallerModesNow();
+  ASSERT_TRUE(line);
+  EXPECT_FALSE(line->Canonical());
+  EXPECT_FALSE(line->Echo());
+
+  struct Step {
+    const char* what;
+    bool by_sysop;
+    std::string keys;
+    std::string caller_gets;
+    std::string prompt_row;
+  };
+  const Step steps[] = {
+      {"the caller types", false, "ab", "ab", "Enter Choice >>>ab"},
+      {"the sysop types", true, "cd", "cd", "Enter Choice >>>abcd"},
+      {"the caller erases", false, "\b\b", "\b \b\b \b", "Enter Choice >>>ab"},
+      {"the sysop erases with Backspace", true, "\x7f\x7f", "\b \b\b \b", "Enter Choice >>>"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.by_sysop) {
+      door.WriteSysop(step.keys);
+    } else {
+      door.WriteCaller(step.keys);
+    }
+    EXPECT_EQ(door.ReadExactly(Stream::kCaller, step.caller_gets.size()), step.caller_gets);
+    EXPECT_TRUE(SysopRowBecomes(door, 14, step.prompt_row)) << SysopRows(door);
+  }
+  // Typing echoes in bright white on the sysop's screen too.
+  door.WriteCaller("q");
+  EXPECT_EQ(door.ReadExactly(Stream::kCaller, 1), "q");
+  ASSERT_TRUE(SysopRowBecomes(door, 14, "Enter Choice >>>q")) << SysopRows(door);
+  const TermCell echoed = ScreenOf(door.Output(Stream::kSysop)).At(14, 17);
+  EXPECT_EQ(echoed, (TermCell{'q', 15, 0}));
+
+  door.WriteCaller("\r");
+  EXPECT_TRUE(door.WaitFor(Stream::kCaller, std::string(kHandBack))) << door.Output(Stream::kCaller);
+  EXPECT_EQ(door.WaitExit(), ExitedWith(0));
+}
+
+TEST(DoorE2e, PostedAdIsBrowsedAndFiledAndWrittenToTheBulletins) {
+  DoorDir dir;
+  const std::string day_before = Today();
+  PtyProcess door(dir.Options({"door.cfg"}, CallerLine::kPty));
+  ToMenu(door);
+  if (HasFatalFailure()) return;
+
+  const std::string category = "Bicycle for sale";
+  const std::string line1 = "Red ten-speed, hardly used.";
+  const std::string line2 = "Call 555-0199 after six.";
+  const auto arrives = [&door](std::string_view needle) -> testing::AssertionResult {
+    if (door.WaitFor(Stream::kCaller, needle)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "waiting for " << needle << " after:\n" << door.Unread(Stream::kCaller);
+  };
+
+  door.WriteCaller("A\r");
+  ASSERT_TRUE(arrives("Category: "));
+  door.WriteCaller(category + "\r");
+  ASSERT_TRUE(arrives("----:---]"));
+  door.WriteCaller(line1 + "\r" + line2 + "\r-DONE\r");
+  ASSERT_TRUE(arrives("Is this what you want? (Y/n): "));
+  door.WriteCaller("Y\r");
+  ASSERT_TRUE(arrives("Enter Choice >>>"));
+
+  door.WriteCaller("V\r");
+  ASSERT_TRUE(arrives("Do you wish to view the categories of the ads? (Y/n)"));
+  door.WriteCaller("y\r");
+  ASSERT_TRUE(arrives("\x1b[1;36;40m 1\x1b[1;31;40m - \x1b[1;33;40m" + Pad(category, 70) + "\r\n"));
+  ASSERT_TRUE(arrives(" to continue <--"));
+  door.WriteCaller("\r");
+  ASSERT_TRUE(arrives("Enter Ad to View or Return for First: "));
+  door.WriteCaller("\r");
+  ASSERT_TRUE(arrives("\x1b[1;31;40mAd from: \x1b[1;37;40m" + Pad("JOHN Q. PUBLIC", 30) + "\r\n"));
+  ASSERT_TRUE(arrives("\x1b[1;31;40mCategory: \x1b[1;37;40m" + Pad(category, 70) + "\r\n"));
+  ASSERT_TRUE(arrives("\x1b[1;32;40m" + Pad(line1, 79) + "\r\n"));
+  ASSERT_TRUE(arrives("uit to Barterama Menu <--"));
+  door.WriteCaller("Q\r");
+  ASSERT_TRUE(arrives("Enter Choice >>>"));
+  door.WriteCaller("Q\r");
+  ASSERT_TRUE(arrives(kHandBack));
+  ASSERT_EQ(door.WaitExit(), ExitedWith(0));
+
+  const std::string ads = ReadFile(dir.Path("brtr.dat"));
+  ASSERT_EQ(ads.size(), kRecordSize);
+  // Posted today; a visit across midnight may have posted it on the next day.
+  const std::string date = ads.substr(30, 10);
+  const std::string day_after = Today();
+  EXPECT_TRUE(date == day_before || date == day_after) << date;
+  const std::string user = Pad("JOHN Q. PUBLIC", 30);
+  EXPECT_EQ(ads, Record(user, date, category, {line1, line2}));
+
+  const std::string blank(79, ' ');
+  const std::string rule(67, '-');
+  EXPECT_EQ(ReadFile(dir.Path("bulletin.txt")),
+            "USER: " + user + "\r\n" + "DATE: " + date + "\r\n" + "CATEGORY: " + Pad(category, 70) + "\r\n" +
+                Pad(line1, 79) + "\r\n" + Pad(line2, 79) + "\r\n" + blank + "\r\n" + blank + "\r\n" + blank +
+                "\r\n" + rule + "\r\n");
+  const std::string y = "\x1b[1;33m";
+  EXPECT_EQ(ReadFile(dir.Path("bulletin.ans")),
+            "\x1b[2J\r\n"
+            "\x1b[1;31mUSER: \x1b[1;37m" + user + "\r\n" +
+                "\x1b[1;32mDATE: \x1b[1;36m" + date + "\r\n" +
+                "\x1b[1;31mCATEGORY: \x1b[1;37m" + Pad(category, 70) + "\r\n" +
+                y + Pad(line1, 79) + "\r\n" + y + Pad(line2, 79) + "\r\n" + y + blank + "\r\n" + y + blank +
+                "\r\n" + y + blank + "\r\n" + "\x1b[1;32m" + rule + "\r\n");
+}
+
+TEST(DoorE2e, CallerHangingUpEndsTheVisit) {
+  DoorDir dir;
+  PtyProcess door(dir.Options({"door.cfg"}, CallerLine::kPty));
+  ToMenu(door);
+  if (HasFatalFailure()) return;
+
+  door.HangUpCaller();
+  EXPECT_EQ(door.WaitExit(), ExitedWith(0));
+  // "Test BBS" has 8 characters: the notice starts in column 21 of row 5.
+  EXPECT_EQ(RowText(ScreenOf(door.Output(Stream::kSysop)), 5),
+            std::string(20, ' ') + "Carrier Dropped - Returning to Test BBS")
+      << SysopRows(door);
+  // Only a quit writes the bulletins.
+  EXPECT_FALSE(fs::exists(dir.Path("bulletin.txt")));
+}
+
+TEST(DoorE2e, EndingSignalRestoresTheSysopTerminal) {
+  struct Case {
+    const char* what;
+    bool local;
+    int sig;
+  };
+  const Case cases[] = {
+      {"local visit at the title's pause, SIGTERM", true, SIGTERM},
+      {"remote visit at the menu, SIGTERM", false, SIGTERM},
+      {"remote visit at the menu, SIGHUP", false, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorDir dir;
+    PtyProcess door(c.local ? dir.Options({"LOCAL"}, CallerLine::kNone)
+                            : dir.Options({"door.cfg"}, CallerLine::kPty));
+    ASSERT_TRUE(door.SysopModesAtStart().Canonical() && door.SysopModesAtStart().Echo());
+    if (c.local) {
+      ASSERT_TRUE(door.WaitUntil([&] { return ScreenHas(door.Output(Stream::kSysop), "to continue <--"); }))
+          << SysopRows(door);
+    } else {
+      ToMenu(door);
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(SysopRowBecomes(door, 14, "Enter Choice >>>")) << SysopRows(door);
+    }
+    // Waiting at a prompt, the sysop's keyboard is raw.
+    const std::optional<TtyModes> waiting = door.SysopModesNow();
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(waiting->Canonical());
+    EXPECT_FALSE(waiting->Echo());
+
+    door.Signal(c.sig);
+    const ExitStatus status = door.WaitExit();
+    EXPECT_TRUE(status.exited) << status;
+    EXPECT_FALSE(status.timed_out);
+    const std::optional<TtyModes> after = door.SysopModesNow();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->Canonical());
+    EXPECT_TRUE(after->Echo());
+    EXPECT_TRUE(*after == door.SysopModesAtStart());
+  }
+}
+
+// Reads the caller's side until `first` or `second` turns up; gives the bytes up to and
+// including the one that came first, and which one it was (0 or 1), or nothing at the guard.
+std::optional<std::pair<std::string, int>> ReadUntilEither(PtyProcess& door, std::string_view first,
+                                                            std::string_view second) {
+  std::size_t at[2] = {std::string::npos, std::string::npos};
+  if (!door.WaitUntil([&] {
+        at[0] = door.Unread(Stream::kCaller).find(first);
+        at[1] = door.Unread(Stream::kCaller).find(second);
+        return at[0] != std::string::npos || at[1] != std::string::npos;
+      })) {
+    return std::nullopt;
+  }
+  const int which = at[0] <= at[1] ? 0 : 1;
+  const std::optional<std::string> bytes = door.ReadUntil(Stream::kCaller, which == 0 ? first : second);
+  if (!bytes) return std::nullopt;
+  return std::pair{*bytes, which};
+}
+
+// One node's visit: posts three ads, removes the second (finding its number in the door's own
+// listing), quits. Returns what went wrong, or nothing.
+std::string NodeVisit(const std::string& dir, int node, int round) {
+  const std::string n = std::to_string(node);
+  const auto category = [&](int ad) {
+    return "node" + n + " round" + std::to_string(round) + " ad" + std::to_string(ad);
+  };
+  ProcessOptions options;
+  options.argv = {BARTERAMA_BINARY, "node" + n + ".cfg"};
+  options.work_dir = dir;
+  options.caller = CallerLine::kStdio;
+  PtyProcess door(options);
+  const auto trouble = [&](const std::string& what) {
+    return "node " + n + " round " + std::to_string(round) + ": " + what + "; unread output:\n" +
+           std::string(door.Unread(Stream::kCaller)) + "\nerrors:\n" + door.Output(Stream::kErrors);
+  };
+
+  // The whole posting script at once, as a caller typing ahead would send it.
+  std::string script = "\r";
+  for (int ad = 1; ad <= 3; ++ad) {
+    script += "A\r" + category(ad) + "\r" + category(ad) + " first line\rsecond line\r-DONE\rY\r";
+  }
+  door.WriteCaller(script);
+  for (int menu = 0; menu < 4; ++menu) {
+    if (!door.WaitFor(Stream::kCaller, "Enter Choice >>>")) return trouble("no menu after posting");
+  }
+
+  // Other nodes remove ads meanwhile, so the number is read from the listing and the ad shown
+  // is checked before it is removed.
+  const std::string wanted = " - " + Pad(category(2), 70) + "\r\n";
+  bool removed = false;
+  for (int attempt = 0; attempt < 10 && !removed; ++attempt) {
+    door.WriteCaller("R\r");
+    const auto listing = ReadUntilEither(door, " to continue <--", "Enter Choice >>>");
+    if (!listing || listing->second != 0) return trouble("no listing of our ads");
+    const std::size_t at = listing->first.find(wanted);
+    if (at == std::string::npos) return trouble("ad 2 not listed:\n" + listing->first);
+    const std::size_t line_start = listing->first.rfind('\n', at) + 1;
+    std::string number = listing->first.substr(line_start, at - line_start);
+    number.erase(0, number.find_first_not_of(' '));
+    door.WriteCaller("\r");
+    if (!door.WaitFor(Stream::kCaller, "Enter ad to remove: ")) return trouble("no number question");
+    door.WriteCaller(number + "\r");
+    const auto shown = ReadUntilEither(door, "Do you wish to delete this ad? (y/N): ", "Enter Choice >>>");
+    if (!shown) return trouble("neither the ad nor the menu after the number");
+    if (shown->second == 0) {
+      const bool mine = shown->first.find("Category: " + Pad(category(2), 70)) != std::string::npos;
+      door.WriteCaller(mine ? "Y\r" : "N\r");
+      removed = mine;
+      if (!door.WaitFor(Stream::kCaller, "Enter Choice >>>")) return trouble("no menu after the removal");
+    }
+  }
+  if (!removed) return trouble("ad 2 never removed");
+
+  door.WriteCaller("Q\r");
+  if (!door.WaitFor(Stream::kCaller, "Now Returning to BBS\r\n")) return trouble("no hand-back");
+  const ExitStatus status = door.WaitExit();
+  if (!(status == ExitedWith(0))) {
+    std::ostringstream text;
+    text << status;
+    return trouble("ended with " + text.str());
+  }
+  return {};
+}
+
+TEST(DoorE2e, NodesSharingOneDirectoryKeepEveryAd) {
+  constexpr int kNodes = 5;
+  constexpr int kRounds = 4;
+  TempDir dir;
+  const fs::path base = dir.path();
+  for (int node = 1; node <= kNodes; ++node) {
+    const std::string n = std::to_string(node);
+    WriteFile(base / ("node" + n + ".cfg"),
+              ConfigText("Test BBS", "node" + n + ".sys", "DOOR.SYS", "NO", "node" + n + ".txt", "node" + n + ".ans"));
+    WriteFile(base / ("node" + n + ".sys"), RemoteDoorSys("Node" + n + " Tester", "45", "NG"));
+  }
+  const std::string day_before = Today();
+
+  // Each node goes through its rounds at its own pace, so one node's start (and its purge)
+  // falls among the others' postings and removals.
+  std::vector<std::string> results(kNodes);
+  std::vector<std::thread> nodes;
+  for (int node = 1; node <= kNodes; ++node) {
+    nodes.emplace_back([&results, &dir, node] {
+      try {
+        for (int round = 1; round <= kRounds && results[node - 1].empty(); ++round) {
+          results[node - 1] = NodeVisit(dir.path(), node, round);
+        }
+      } catch (const std::exception& e) {
+        results[node - 1] = e.what();
+      }
+    });
+  }
+  for (std::thread& t : nodes) t.join();
+  for (const std::string& result : results) EXPECT_EQ(result, "");
+  if (HasFailure()) return;
+  const std::string day_after = Today();
+
+  const std::string ads = ReadFile(base / "brtr.dat");
+  ASSERT_EQ(ads.size() % kRecordSize, 0u);
+  std::vector<std::string> found;
+  for (std::size_t at = 0; at < ads.size(); at += kRecordSize) {
+    const std::string record = ads.substr(at, kRecordSize);
+    const std::string category = record.substr(40, 70);
+    const std::string date = record.substr(30, 10);
+    SCOPED_TRACE(category);
+    EXPECT_TRUE(date == day_before || date == day_after) << date;
+    const std::string node = category.substr(4, category.find(' ') - 4);
+    const std::string title = category.substr(0, category.find_last_not_of(' ') + 1);
+    EXPECT_EQ(record, Record(Upper("Node" + node + " Tester"), date, title, {title + " first line", "second line"}));
+    found.push_back(title);
+  }
+  std::vector<std::string> expected;
+  for (int round = 1; round <= kRounds; ++round) {
+    for (int node = 1; node <= kNodes; ++node) {
+      for (int ad : {1, 3}) {
+        expected.push_back("node" + std::to_string(node) + " round" + std::to_string(round) + " ad" +
+                           std::to_string(ad));
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_FALSE(fs::exists(base / "door.ERR")) << ReadFile(base / "door.ERR");
+}
+
+TEST(DoorE2e, KilledWhilePurgingNeverLosesAnAd) {
+  constexpr int kAds = 20000;
+  constexpr int kKills = 30;
+  TempDir dir;
+  const fs::path ad_file = fs::path(dir.path()) / "brtr.dat";
+  const std::string today = Today();
+  std::string ads;
+  ads.reserve(kAds * kRecordSize);
+  for (int i = 1; i <= kAds; ++i) {
+    const std::string n = std::to_string(i);
+    ads += Record("USER " + n, today, "Category of ad " + n, {"Line one of ad " + n, "Line two"});
+  }
+  WriteFile(ad_file, ads);
+
+  ProcessOptions options;
+  options.argv = {BARTERAMA_BINARY, "LOCAL"};
+  options.work_dir = dir.path();
+  const auto at_title = [](PtyProcess& door) { return ScreenHas(door.Output(Stream::kSysop), "to continue <--"); };
+
+  // A whole start, counting the changes in the directory until the title's pause: the kill
+  // points below are spread over that span.
+  int span = 0;
+  {
+    DirectoryWatch watch(dir.path());
+    PtyProcess door(options);
+    while (!at_title(door)) {
+      ASSERT_TRUE(door.WaitRound(PtyProcess::kGuard, watch.Fd())) << SysopRows(door);
+      ASSERT_FALSE(door.Ended()) << SysopRows(door);
+      span += watch.TakeEvents();
+    }
+    door.Kill();
+    ASSERT_TRUE(ReadFile(ad_file) == ads);
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "brtrtemp.dat"));
+  }
+
+  for (int kill = 0; kill < kKills; ++kill) {
+    const int after_events = kill * span / (kKills - 1);
+    SCOPED_TRACE("killed after " + std::to_string(after_events) + " of " + std::to_string(span) + " changes");
+    DirectoryWatch watch(dir.path());
+    PtyProcess door(options);
+    int events = 0;
+    while (events < after_events && !at_title(door) && !door.Ended()) {
+      ASSERT_TRUE(door.WaitRound(PtyProcess::kGuard, watch.Fd())) << SysopRows(door);
+      events += watch.TakeEvents();
+    }
+    ASSERT_FALSE(door.Ended()) << "the door ended by itself:\n" << SysopRows(door);
+    door.Kill();
+
+    ASSERT_TRUE(fs::exists(ad_file));
+    const std::string left = ReadFile(ad_file);
+    ASSERT_EQ(left.size(), ads.size());
+    ASSERT_TRUE(left == ads) << "the ads changed";
+  }
+}
+
+}  // namespace
+}  // namespace brtr::test
