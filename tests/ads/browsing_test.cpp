@@ -14,8 +14,6 @@ namespace brtr::test {
 namespace {
 
 const std::string kClear = "\x1b[2J";
-const std::string G = "\x1b[1;32;40m", Y = "\x1b[1;33;40m", R = "\x1b[1;31;40m", C = "\x1b[1;36;40m",
-                  W = "\x1b[1;37;40m";
 
 const std::string kQuestion = "<CLS>Do you wish to view the categories of the ads? (Y/n)";
 const std::string kNumberPrompt = "<CLS>Enter Ad to View or Return for First:";

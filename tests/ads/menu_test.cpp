@@ -13,8 +13,6 @@ namespace brtr::test {
 namespace {
 
 const std::string kClear = "\x1b[2J";
-const std::string G = "\x1b[1;32;40m", Y = "\x1b[1;33;40m", R = "\x1b[1;31;40m", C = "\x1b[1;36;40m",
-                  W = "\x1b[1;37;40m";
 const std::string kHandBack = C + "Closing " + Y + "The Barterama Door\r\n" + G + "Now Returning to BBS\r\n";
 
 // The colour codes a caller gets, or none for a caller without ANSI.
@@ -124,12 +122,6 @@ void ExpectSamePicture(const Screen& local, const std::string& received, int fir
       }
     }
   }
-}
-
-int CountOf(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (auto p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) ++n;
-  return n;
 }
 
 VisitEnd RunAds(Visit& v, const std::string& argument) {

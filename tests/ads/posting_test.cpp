@@ -11,23 +11,8 @@ namespace brtr::test {
 namespace {
 
 const std::string kClear = "\x1b[2J";
-const std::string G = "\x1b[1;32;40m", Y = "\x1b[1;33;40m", R = "\x1b[1;31;40m", C = "\x1b[1;36;40m",
-                  W = "\x1b[1;37;40m";
 const std::string kQuestion = "Is this what you want? (Y/n): ";
 const std::string kRuler = "[---:----[----:----[----:----[----:----|----:----]----:----]----:----]----:---]";
-
-int CountOf(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (auto p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) ++n;
-  return n;
-}
-
-// Keys as the caller types them: each answer ended by Enter.
-std::string Answers(const std::vector<std::string>& answers) {
-  std::string keys;
-  for (const auto& a : answers) keys += a + "\r";
-  return keys;
-}
 
 // A remote caller's whole visit: past the title screen, `keys` at the menu, then quitting.
 VisitEnd CallerVisit(Visit& v, const std::string& keys, const std::string& name = "John Smith") {

@@ -11,8 +11,6 @@ namespace brtr::test {
 namespace {
 
 const std::string kClear = "\x1b[2J";
-const std::string G = "\x1b[1;32;40m", Y = "\x1b[1;33;40m", R = "\x1b[1;31;40m", C = "\x1b[1;36;40m",
-                  W = "\x1b[1;37;40m";
 const std::string kHeading = G + "These are the following ads you have posted: \r\n";
 const std::string kPausePrompt =
     Y + "                       --> Press " + W + "[" + R + "ENTER" + W + "]" + Y + " to continue <--\r\n";
@@ -27,18 +25,6 @@ const std::string kNumberPrompt = R + "Enter ad to remove: " + W;
 const std::string kConfirm = "Do you wish to delete this ad? (y/N): ";
 const std::string kChosen = "Enter Choice >>>" + W + "R\r\n";
 const std::string kOwner = "JOHN SMITH";
-
-int CountOf(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (auto p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) ++n;
-  return n;
-}
-
-std::string Answers(const std::vector<std::string>& answers) {
-  std::string keys;
-  for (const auto& a : answers) keys += a + "\r";
-  return keys;
-}
 
 // A remote caller's whole visit with `ads` on file: past the title screen, "R", the
 // answers, then quitting.

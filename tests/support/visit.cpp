@@ -19,6 +19,18 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+int CountOf(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (auto p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) ++n;
+  return n;
+}
+
+std::string Answers(const std::vector<std::string>& answers) {
+  std::string keys;
+  for (const auto& a : answers) keys += a + "\r";
+  return keys;
+}
+
 std::string CrLfLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";

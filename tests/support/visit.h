@@ -22,6 +22,16 @@ class TempDir {
   std::string path_;
 };
 
+// The caller's colour codes as an ANSI caller receives them.
+inline const std::string G = "\x1b[1;32;40m", Y = "\x1b[1;33;40m", R = "\x1b[1;31;40m",
+                         C = "\x1b[1;36;40m", W = "\x1b[1;37;40m";
+
+// How often `piece` stands in `text`.
+int CountOf(const std::string& text, const std::string& piece);
+
+// Keys as a caller types them: each answer ended by Enter.
+std::string Answers(const std::vector<std::string>& answers);
+
 // Lines as a text file with CR LF line ends.
 std::string CrLfLines(const std::vector<std::string>& lines);
 

@@ -8,12 +8,6 @@ namespace {
 const std::string kPause = "                       --> Press [ENTER] to continue <--";
 const std::string kContinueOrQuit = "       --> Press [ENTER] to Continue or <Q> to quit <--";
 
-int CountOf(const std::string& text, const std::string& piece) {
-  int n = 0;
-  for (auto p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) ++n;
-  return n;
-}
-
 TEST(PagePause, ComesUpBelowThe23rdLineAndTheNextLineWaitsForEnter) {
   Visit v;
   v.MakeRemote(false, true);
