@@ -15,12 +15,8 @@ void CategoryList(Terminal& t, const AdFile& file, int count) {
   for (int i = 1; i <= count; ++i) {
     const AdRecord ad = file.Read(i);
     ++page;
-    t.OutText = NumberText(i);
-    t.ShowCyan();
-    t.OutText = " - ";
-    t.ShowRed();
-    t.OutText = ad.category;
-    t.ShowYellow();
+    const std::string number = NumberText(i);
+    t.ShowPieces({{number, &Terminal::ShowCyan}, {" - ", &Terminal::ShowRed}, {ad.category, &Terminal::ShowYellow}});
     t.EndLine();
     if (page == kListPage) {
       page = 0;
@@ -47,61 +43,40 @@ int AskAdNumber(Terminal& t, int count) {
 }
 
 void ShowAdView(Terminal& t, const AdRecord& ad) {
+  using T = Terminal;
   t.ClearScreen();
   t.EndLine();
   t.EndLine();
-  t.OutText = "Ad from: ";
-  t.ShowRed();
-  t.OutText = ad.user;
-  t.ShowWhite();
+  t.ShowPieces({{"Ad from: ", &T::ShowRed}, {ad.user, &T::ShowWhite}});
   t.EndLine();
-  t.OutText = "Date Ad went up: ";
-  t.ShowGreen();
-  t.OutText = ad.date;
-  t.ShowYellow();
+  t.ShowPieces({{"Date Ad went up: ", &T::ShowGreen}, {ad.date, &T::ShowYellow}});
   t.EndLine();
-  t.OutText = "Category: ";
-  t.ShowRed();
-  t.OutText = ad.category;
-  t.ShowWhite();
+  t.ShowPieces({{"Category: ", &T::ShowRed}, {ad.category, &T::ShowWhite}});
   t.EndLine();
   t.EndLine();
   for (const std::string& line : ad.lines) {
-    t.OutText = line;
-    t.ShowGreen();
+    t.ShowPieces({{line, &T::ShowGreen}});
     t.EndLine();
   }
   t.EndLine();
   t.EndLine();
-
-  using Color = void (Terminal::*)();
-  struct Piece {
-    const char* text;
-    Color color;
-  };
-  static constexpr Piece kNavigation[] = {
-      {" -->", &Terminal::ShowYellow},
-      {" <", &Terminal::ShowRed},
-      {"P", &Terminal::ShowWhite},
-      {">", &Terminal::ShowRed},
-      {"revious Ad,", &Terminal::ShowYellow},
-      {" <", &Terminal::ShowRed},
-      {"N", &Terminal::ShowWhite},
-      {">", &Terminal::ShowRed},
-      {"ext Ad,", &Terminal::ShowYellow},
-      {" <", &Terminal::ShowRed},
-      {"V", &Terminal::ShowWhite},
-      {">", &Terminal::ShowRed},
-      {"iew Categories, ", &Terminal::ShowYellow},
-      {"<", &Terminal::ShowRed},
-      {"Q", &Terminal::ShowWhite},
-      {">", &Terminal::ShowRed},
-      {"uit to Barterama Menu <--", &Terminal::ShowYellow},
-  };
-  for (const Piece& piece : kNavigation) {
-    t.OutText = piece.text;
-    (t.*piece.color)();
-  }
+  t.ShowPieces({{" -->", &T::ShowYellow},
+                {" <", &T::ShowRed},
+                {"P", &T::ShowWhite},
+                {">", &T::ShowRed},
+                {"revious Ad,", &T::ShowYellow},
+                {" <", &T::ShowRed},
+                {"N", &T::ShowWhite},
+                {">", &T::ShowRed},
+                {"ext Ad,", &T::ShowYellow},
+                {" <", &T::ShowRed},
+                {"V", &T::ShowWhite},
+                {">", &T::ShowRed},
+                {"iew Categories, ", &T::ShowYellow},
+                {"<", &T::ShowRed},
+                {"Q", &T::ShowWhite},
+                {">", &T::ShowRed},
+                {"uit to Barterama Menu <--", &T::ShowYellow}});
 }
 
 }  // namespace

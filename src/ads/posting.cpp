@@ -56,15 +56,11 @@ void Ads::PostAd() {
     t_.ShowRed();
     t_.EndLine();
     t_.EndLine();
-    t_.OutText = "Category: ";
-    t_.ShowCyan();
-    t_.OutText = Ad.category;
-    t_.ShowWhite();
+    t_.ShowPieces({{"Category: ", &Terminal::ShowCyan}, {Ad.category, &Terminal::ShowWhite}});
     t_.EndLine();
     t_.EndLine();
     for (const auto& line : Ad.lines) {
-      t_.OutText = line;
-      t_.ShowWhite();
+      t_.ShowPieces({{line, &Terminal::ShowWhite}});
       t_.EndLine();
     }
     t_.EndLine();

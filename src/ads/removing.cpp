@@ -66,15 +66,11 @@ void Ads::RemoveAd() {
 
   t_.ClearScreen();
   t_.EndLine();
-  t_.OutText = "Category: ";
-  t_.ShowRed();
-  t_.OutText = Ad.category;
-  t_.ShowWhite();
+  t_.ShowPieces({{"Category: ", &Terminal::ShowRed}, {Ad.category, &Terminal::ShowWhite}});
   t_.EndLine();
   t_.EndLine();
   for (const auto& line : Ad.lines) {
-    t_.OutText = line;
-    t_.ShowYellow();
+    t_.ShowPieces({{line, &Terminal::ShowYellow}});
     t_.EndLine();
   }
   t_.EndLine();
