@@ -1,4 +1,5 @@
 #include "platform/linux_platform.h"
+#include "platform/termination.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -542,5 +543,7 @@ LinuxPlatform::~LinuxPlatform() = default;
 Platform& LinuxPlatform::platform() { return impl_->platform; }
 
 void LinuxPlatform::DetachLocalConsole() { impl_->Detach(); }
+
+bool TerminationSignalled() { return g_terminate != 0; }
 
 }  // namespace brtr

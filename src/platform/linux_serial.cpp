@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/termination.h"
 
 namespace brtr {
 namespace {
@@ -199,9 +200,12 @@ class LinuxSerialLine final : public SerialLine {
         bytes.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR) {
+        if (TerminationSignalled()) break;
+        continue;
+      }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!WaitUntilWritable()) break;
+        if (TerminationSignalled() || !WaitUntilWritable()) break;
         continue;
       }
       // The caller has gone; what is left of the output has nobody to go to.
@@ -231,7 +235,7 @@ class LinuxSerialLine final : public SerialLine {
       int dtr = TIOCM_DTR;
       (void)::ioctl(setup_.read_fd, TIOCMBIS, &dtr);
     }
-    if (setup_.saved_termios) (void)::tcsetattr(setup_.read_fd, TCSADRAIN, &*setup_.saved_termios);
+    if (setup_.saved_termios) (void)::tcsetattr(setup_.read_fd, TCSANOW, &*setup_.saved_termios);
     for (const auto& [fd, flags] : setup_.saved_fd_flags) (void)::fcntl(fd, F_SETFD, flags);
     if (setup_.close_fd) (void)::close(setup_.read_fd);
     buffer_.clear();
@@ -302,11 +306,12 @@ class LinuxSerialLine final : public SerialLine {
     }
   }
 
-  // Blocks until the line takes more output; false when it never will.
+  // Blocks until the line takes more output; false when it never will, or when the door has
+  // been asked to end while the caller's side takes nothing.
   bool WaitUntilWritable() {
     pollfd p{setup_.write_fd, POLLOUT, 0};
     const int ready = ::poll(&p, 1, -1);
-    if (ready < 0) return errno == EINTR;
+    if (ready < 0) return errno == EINTR && !TerminationSignalled();
     if (p.revents & POLLOUT) return true;
     return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
   }

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
+#include "platform/linux_platform.h"
 
 namespace brtr {
 namespace {
@@ -355,6 +356,21 @@ TEST(LinuxSerialLineTest, PtyHangUpIsALostCarrierWithoutReading) {
   EXPECT_FALSE(line->HasInput());
   line->Send("anyone there?");
   EXPECT_FALSE(line->CarrierPresent());
+}
+
+TEST(LinuxSerialLineTest, OutputToACallerWhoTakesNothingGivesUpWhenTheDoorIsToldToEnd) {
+  int screen[2];
+  ASSERT_EQ(::pipe(screen), 0);
+  {
+    LinuxPlatform host(LinuxOptions{screen[0], screen[1]});  // installs the door's signal handlers
+    Pty pty;
+    auto line = OpenLine(pty.path);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    line->Send(std::string(1 << 20, 'x'));  // far more than the pty holds; nobody reads it
+    EXPECT_FALSE(line->CarrierPresent()) << "the rest of the output has nobody to go to";
+  }
+  ::close(screen[0]);
+  ::close(screen[1]);
 }
 
 TEST(LinuxSerialLineTest, CloseKeepsTheCallUpAndReleasesTheDevice) {
