@@ -41,6 +41,9 @@ constexpr std::string_view kResetAttributes = "\x1b[0m\x1b[?25h";
 constexpr std::string_view kCrashReset = "\x1b[0m\x1b[?25h\r\n";
 constexpr std::string_view kShellScreen = "\x1b[0m\x1b[?25h\x1b[2J\x1b[H";
 
+// BRTR_COM1 to BRTR_COM99 are looked at for a caller on stdio.
+constexpr int kHighestComPort = 99;
+
 constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -268,6 +271,15 @@ LinuxPlatform::Impl::Impl(LinuxOptions opts)
       last_flush_ms(MonotonicMs()) {
   assert(!g_installed && "one LinuxPlatform at a time");
   g_installed = true;
+  // A BBS that puts its caller on the door's standard input and output says so with
+  // BRTR_COMn=stdio: that terminal is the caller's, and no local screen is ever drawn on it,
+  // not even a failure report from before the line is open.
+  if (options.lookup) {
+    for (int n = 1; n <= kHighestComPort && !detached; ++n) {
+      const char* value = options.lookup(("BRTR_COM" + std::to_string(n)).c_str());
+      if (value != nullptr && std::string_view(value) == "stdio") detached = true;
+    }
+  }
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
     wake_read = fds[0];

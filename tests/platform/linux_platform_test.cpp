@@ -490,10 +490,17 @@ class StdioOnPty {
 TEST(LinuxPlatformTest, OpeningAStdioLineHandsTheTerminalBack) {
   Pty sysop;
   Pty caller;
-  LinuxPlatform host(OnPty(sysop, Env({{"BRTR_COM1", "stdio"}, {"SHELL", "/bin/false"}})));
+  // The caller's line is named stdio only once the screen has been drawn (a door told of
+  // it at the start never draws at all).
+  bool stdio_named = false;
+  LinuxPlatform host(OnPty(sysop, [&stdio_named](const char* name) -> const char* {
+    if (std::string_view(name) == "SHELL") return "/bin/false";
+    return stdio_named && std::string_view(name) == "BRTR_COM1" ? "stdio" : nullptr;
+  }));
   Platform& p = host.platform();
   p.screen.Write("opening the line");
   p.display.Flush();
+  stdio_named = true;
   const std::string full = RenderFull(p.screen, kPtySize);
   EXPECT_EQ(sysop.ReadBytes(full.size()), full);
   {
@@ -527,6 +534,19 @@ TEST(LinuxPlatformTest, DetachingBeforeTheFirstDrawingNeverTouchesTheTerminal) {
     host.platform().display.Flush();
     host.platform().waiter.WaitForInput(0, nullptr);
     EXPECT_TRUE(pty.Cooked());
+  }
+  EXPECT_EQ(pty.ReadAllWritten(), "");
+  EXPECT_TRUE(pty.Cooked());
+}
+
+TEST(LinuxPlatformTest, ABbsThatRunsItsCallersOnStdioNeverGetsTheLocalScreenDrawn) {
+  Pty pty;
+  {
+    LinuxPlatform host(OnPty(pty, [](const char* name) -> const char* {
+      return std::string_view(name) == "BRTR_COM2" ? "stdio" : nullptr;
+    }));
+    host.platform().screen.Write("File not found");  // a failure before the line is open
+    host.platform().display.Flush();
   }
   EXPECT_EQ(pty.ReadAllWritten(), "");
   EXPECT_TRUE(pty.Cooked());
