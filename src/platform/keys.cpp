@@ -4,16 +4,22 @@
 
 namespace brtr {
 
+bool InKeyState(const PcKey& key, std::uint8_t flags, std::uint8_t scan_code) {
+  if (key.ch != 0 || key.scan != scan_code) return false;
+  const auto shifted = [](std::uint8_t f) { return (f & shift::kEitherShift) != 0; };
+  const auto others = [](std::uint8_t f) { return f & static_cast<std::uint8_t>(~shift::kEitherShift); };
+  return shifted(key.flags) == shifted(flags) && others(key.flags) == others(flags);
+}
+
 int KeyQueue::DefineHotKey(Matcher matches) {
-  hot_keys_.push_back(std::move(matches));
-  pending_.push_back(false);
+  hot_keys_.push_back(HotKey{std::move(matches)});
   return static_cast<int>(hot_keys_.size() - 1);
 }
 
 void KeyQueue::Push(const PcKey& key) {
-  for (std::size_t id = 0; id < hot_keys_.size(); ++id) {
-    if (hot_keys_[id](key)) {
-      pending_[id] = true;
+  for (HotKey& hot : hot_keys_) {
+    if (hot.enabled && hot.matches(key)) {
+      hot.pending = true;
       return;
     }
   }
@@ -28,7 +34,12 @@ std::optional<PcKey> KeyQueue::Pop() {
 }
 
 bool KeyQueue::AnyPending() const {
-  return std::any_of(pending_.begin(), pending_.end(), [](bool p) { return p; });
+  return std::any_of(hot_keys_.begin(), hot_keys_.end(), [](const HotKey& h) { return h.pending; });
+}
+
+bool KeyQueue::AnyServable() const {
+  return std::any_of(hot_keys_.begin(), hot_keys_.end(),
+                     [](const HotKey& h) { return h.pending && !h.suspended; });
 }
 
 }  // namespace brtr

@@ -15,7 +15,9 @@ inline constexpr std::uint8_t kRightShift = 1;
 inline constexpr std::uint8_t kLeftShift = 2;
 inline constexpr std::uint8_t kCtrl = 4;
 inline constexpr std::uint8_t kAlt = 8;
+inline constexpr std::uint8_t kNumLock = 32;
 inline constexpr std::uint8_t kCapsLock = 64;
+inline constexpr std::uint8_t kEitherShift = kLeftShift | kRightShift;
 }  // namespace shift
 
 // One key: a character, or (ch == 0) an extended key named by its PC scan code.
@@ -52,24 +54,47 @@ inline PcKey ExtendedKey(std::uint8_t scan_code, std::uint8_t flags = 0) {
   return PcKey{0, scan_code, flags};
 }
 
-// Decoded keys wait here for the door's key reading. A key that matches a defined hot key
+// Whether `key` is the extended key `scan_code` pressed in the keyboard state `flags`, as the
+// PC's key definitions compare them: Alt, Ctrl, Num Lock and Caps Lock exactly, and the two
+// Shift bits as one, so that a state with Shift matches either Shift key.
+bool InKeyState(const PcKey& key, std::uint8_t flags, std::uint8_t scan_code);
+
+// Decoded keys wait here for the door's key reading. A key that matches an enabled hot key
 // never enters the queue: it only marks that hot key pending, the moment it is pushed.
 class KeyQueue {
  public:
   using Matcher = std::function<bool(const PcKey&)>;
 
-  int DefineHotKey(Matcher matches);  // returns the hot key's id
+  // Defines a hot key, disabled until SetEnabled; returns its id.
+  int DefineHotKey(Matcher matches);
+  void SetEnabled(int id, bool enabled) { At(id).enabled = enabled; }
+  bool Enabled(int id) const { return At(id).enabled; }
+
   void Push(const PcKey& key);
   std::optional<PcKey> Pop();
   bool Empty() const { return keys_.empty(); }
-  bool Pending(int id) const { return pending_.at(static_cast<std::size_t>(id)); }
-  void ClearPending(int id) { pending_.at(static_cast<std::size_t>(id)) = false; }
+
+  bool Pending(int id) const { return At(id).pending; }
+  void ClearPending(int id) { At(id).pending = false; }
   bool AnyPending() const;
+  // A suspended hot key stays pending (once, however often it is pressed) until it is not.
+  void SetSuspended(int id, bool suspended) { At(id).suspended = suspended; }
+  bool Suspended(int id) const { return At(id).suspended; }
+  // A hot key is pending and not suspended: its handler can run now.
+  bool AnyServable() const;
 
  private:
+  struct HotKey {
+    Matcher matches;
+    bool enabled = false;
+    bool pending = false;
+    bool suspended = false;
+  };
+  HotKey& At(int id) { return hot_keys_.at(static_cast<std::size_t>(id)); }
+  const HotKey& At(int id) const { return hot_keys_.at(static_cast<std::size_t>(id)); }
+
   std::deque<PcKey> keys_;
-  std::vector<Matcher> hot_keys_;
-  std::vector<bool> pending_;
+  std::vector<HotKey> hot_keys_;
 };
 
 }  // namespace brtr

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/failure.h"
 #include "platform/key_decoder.h"
 #include "platform/renderer.h"
 
@@ -29,6 +30,9 @@ namespace {
 
 // The screen is drawn at least this often while output goes on without a wait.
 constexpr long long kUpdateIntervalMs = 200;
+// While the door writes without waiting, the sysop's keyboard is read this often, so that a
+// hot key pressed in the middle of a screen or of the ad-file work is marked at once.
+constexpr long long kBusyKeyReadMs = 10;
 // A wait on a line whose carrier only shows on a modem line looks again this often.
 constexpr long long kCarrierPollMs = 1000;
 // How long one drawing waits for a sysop's terminal that takes no output before giving up
@@ -39,7 +43,6 @@ constexpr std::size_t kKeyChunk = 256;
 
 constexpr std::string_view kResetAttributes = "\x1b[0m\x1b[?25h";
 constexpr std::string_view kCrashReset = "\x1b[0m\x1b[?25h\r\n";
-constexpr std::string_view kShellScreen = "\x1b[0m\x1b[?25h\x1b[2J\x1b[H";
 
 // BRTR_COM1 to BRTR_COM99 are looked at for a caller on stdio.
 constexpr int kHighestComPort = 99;
@@ -162,6 +165,7 @@ struct LinuxPlatform::Impl {
    public:
     explicit ConsoleKeyboard(Impl& impl) : impl_(impl) {}
     void Pump() override { impl_.Pump(); }
+    bool Present() const override { return impl_.KeyboardOn() && impl_.raw; }
 
    private:
     Impl& impl_;
@@ -170,8 +174,8 @@ struct LinuxPlatform::Impl {
   class PollWaiter final : public Waiter {
    public:
     explicit PollWaiter(Impl& impl) : impl_(impl) {}
-    void WaitForInput(std::optional<long long> timeout_ms, SerialLine* line) override {
-      impl_.Wait(timeout_ms, line);
+    void WaitForInput(std::optional<long long> timeout_ms, SerialLine* line, bool hot_keys) override {
+      impl_.Wait(timeout_ms, line, hot_keys);
     }
     bool TerminationRequested() override { return g_terminate != 0; }
 
@@ -210,7 +214,7 @@ struct LinuxPlatform::Impl {
   void Flush();
   void Update();
   void Pump();
-  void Wait(std::optional<long long> timeout_ms, SerialLine* line);
+  void Wait(std::optional<long long> timeout_ms, SerialLine* line, bool hot_keys);
   void RunShell();
   void Detach();
 
@@ -243,6 +247,7 @@ struct LinuxPlatform::Impl {
   TerminalSize size;
   Screen last_drawn;
   long long last_flush_ms;
+  long long last_key_read_ms = 0;
 
   KeyDecoder decoder;
   int wake_read = -1;
@@ -410,12 +415,14 @@ void LinuxPlatform::Impl::Flush() {
 }
 
 void LinuxPlatform::Impl::Update() {
-  if (!DisplayOn()) return;
-  if (MonotonicMs() - last_flush_ms >= kUpdateIntervalMs) Flush();
+  const long long now = MonotonicMs();
+  if (now - last_key_read_ms >= kBusyKeyReadMs) Pump();
+  if (DisplayOn() && now - last_flush_ms >= kUpdateIntervalMs) Flush();
 }
 
 void LinuxPlatform::Impl::Pump() {
   if (!KeyboardOn() || !raw) return;
+  last_key_read_ms = MonotonicMs();
   std::uint8_t buffer[kKeyChunk];
   for (;;) {
     const ssize_t n = ::read(options.in_fd, buffer, sizeof buffer);
@@ -441,10 +448,11 @@ void LinuxPlatform::Impl::DrainWakeups() {
   }
 }
 
-void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* line) {
+void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* line, bool hot_keys) {
   Flush();
   KeyQueue& keys = keyboard.Keys();
-  if (g_terminate || !keys.Empty() || keys.AnyPending() || (line != nullptr && line->HasInput())) {
+  if (g_terminate || !keys.Empty() || (hot_keys && keys.AnyServable()) ||
+      (line != nullptr && line->HasInput())) {
     return;
   }
 
@@ -481,14 +489,24 @@ void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* 
   }
 }
 
+// The sysop's shell runs on the sysop's terminal in its own modes, below the banner the door
+// has drawn. A shell that cannot be started is a failure for the door's trap, reported once
+// the terminal is the door's again.
 void LinuxPlatform::Impl::RunShell() {
   if (detached || !keys_are_tty || !screen_is_tty) return;
   StartConsole();
+  Flush();
   const char* from_env = options.lookup ? options.lookup("SHELL") : nullptr;
   const std::string program = from_env != nullptr && *from_env != '\0' ? from_env : "/bin/sh";
 
+  // The terminal's own colours and a visible cursor where the door's cursor stands.
+  if (DisplayOn()) {
+    std::string handover(kResetAttributes);
+    const ScreenLayout layout(screen, size);
+    AppendCursorTo(handover, layout.CursorRow(), layout.CursorCol());
+    WriteAll(options.out_fd, handover);
+  }
   LeaveRaw();
-  WriteAll(options.out_fd, kShellScreen);
 
   // A Ctrl-C, Ctrl-\ or Ctrl-Z in the shell reaches the door too; it must not end or stop
   // the visit.
@@ -503,8 +521,13 @@ void LinuxPlatform::Impl::RunShell() {
   const int out_fd = options.out_fd;
   // Only known when this terminal is the door's controlling terminal.
   const pid_t foreground = ::tcgetpgrp(in_fd);
-  const pid_t child = ::fork();
+  // The child tells through this pipe why the shell could not be started; a shell that
+  // starts closes it unwritten.
+  int report[2] = {-1, -1};
+  int failed = ::pipe2(report, O_CLOEXEC) == 0 ? 0 : errno;
+  const pid_t child = failed == 0 ? ::fork() : -1;
   if (child == 0) {
+    ::close(report[0]);
     for (const int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, SIGCHLD,
                           SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
       ::signal(sig, SIG_DFL);
@@ -512,18 +535,30 @@ void LinuxPlatform::Impl::RunShell() {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // The shell runs on the sysop's terminal.
+    // The shell runs on the sysop's terminal; every other descriptor of the door is
+    // close-on-exec.
     if (in_fd != 0) ::dup2(in_fd, 0);
     if (out_fd != 1) ::dup2(out_fd, 1);
     if (out_fd != 2) ::dup2(out_fd, 2);
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    const int err = errno;
+    const ssize_t written = ::write(report[1], &err, sizeof err);
+    (void)written;
     ::_exit(127);
   }
+  if (child < 0 && failed == 0) failed = errno;
+  if (report[1] >= 0) ::close(report[1]);
   if (child > 0) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof err)) failed = err;
   }
+  if (report[0] >= 0) ::close(report[0]);
 
   // A job-control shell that died without handing the terminal back would leave the door
   // in the background, stopped by its next terminal setting.
@@ -540,6 +575,7 @@ void LinuxPlatform::Impl::RunShell() {
   ::sigaction(SIGINT, &old_int, nullptr);
   EnterRaw();
   full_redraw = true;
+  if (failed != 0) FailFromErrno(failed);
 }
 
 void LinuxPlatform::Impl::Detach() {

@@ -29,17 +29,21 @@ class Keyboard {
   }
   KeyQueue& Keys() { return keys_; }
   virtual void Pump() {}
+  // There is a sysop's keyboard to read: a terminal of the sysop's that has not gone away.
+  virtual bool Present() const { return true; }
 
  private:
   KeyQueue keys_;
 };
 
 // Blocks until the keyboard or the line may have input, the line hangs up, a signal asks the
-// door to end, or the timeout (milliseconds; none: no limit) has passed. Never spins.
+// door to end, a hot key can be served (unless `hot_keys` is false: a wait that serves none
+// must not wake for them), or the timeout (milliseconds; none: no limit) has passed. Never spins.
 class Waiter {
  public:
   virtual ~Waiter() = default;
-  virtual void WaitForInput(std::optional<long long> timeout_ms, SerialLine* line) = 0;
+  virtual void WaitForInput(std::optional<long long> timeout_ms, SerialLine* line,
+                            bool hot_keys = true) = 0;
   // SIGTERM or SIGHUP has asked the door to end.
   virtual bool TerminationRequested() = 0;
 };

@@ -53,23 +53,6 @@ void AppendCursorVisibility(std::string& out, bool visible) {
   out += visible ? "\x1b[?25h" : "\x1b[?25l";
 }
 
-// The part of the terminal the renderer draws on, and the model's cursor clamped into it.
-struct Area {
-  explicit Area(TerminalSize size)
-      : term_rows(std::max(size.rows, 1)),
-        term_cols(std::max(size.cols, 1)),
-        rows(std::min(term_rows, kScreenRows)),
-        cols(std::min(term_cols, kScreenCols)) {}
-
-  int CursorRow(const Screen& s) const { return std::clamp(s.Row(), 1, rows); }
-  int CursorCol(const Screen& s) const { return std::clamp(s.Col(), 1, cols); }
-
-  int term_rows;
-  int term_cols;
-  int rows;
-  int cols;
-};
-
 // Writes cells, tracking where the terminal cursor is and which attribute is set, so that
 // CUP and SGR are sent only when they change something.
 class CellWriter {
@@ -107,19 +90,48 @@ class CellWriter {
   int attr_ = -1;  // -1: not known
 };
 
+// Rows 24 and 25 of the screen: the sysop's status rows.
+constexpr int kStatusRows = 2;
+constexpr int kTextRows = kScreenRows - kStatusRows;
+
 }  // namespace
 
+ScreenLayout::ScreenLayout(const Screen& screen, TerminalSize size)
+    : rows_(std::min(std::max(size.rows, 1), kScreenRows)),
+      cols_(std::min(std::max(size.cols, 1), kScreenCols)),
+      text_rows_(rows_ == kScreenRows ? kTextRows : std::max(rows_ - kStatusRows, 0)),
+      first_text_(1) {
+  // The text window's rows follow the cursor; the status rows themselves never move.
+  const int cursor_text_row = std::min(screen.Row(), kTextRows);
+  if (text_rows_ > 0) first_text_ = std::clamp(cursor_text_row - text_rows_ + 1, 1, kTextRows - text_rows_ + 1);
+  cursor_col_ = std::clamp(screen.Col(), 1, cols_);
+  if (screen.Row() <= kTextRows) {
+    cursor_row_ = text_rows_ > 0 ? std::clamp(screen.Row() - first_text_ + 1, 1, text_rows_) : 1;
+  } else {
+    cursor_row_ = std::min(text_rows_ + screen.Row() - kTextRows, rows_);
+  }
+}
+
+int ScreenLayout::ScreenRow(int terminal_row) const {
+  if (terminal_row <= text_rows_) return first_text_ + terminal_row - 1;
+  return kTextRows + terminal_row - text_rows_;
+}
+
 std::string RenderDiff(const Screen& prev, const Screen& next, TerminalSize size) {
-  const Area area(size);
+  const ScreenLayout was(prev, size);
+  const ScreenLayout now(next, size);
+  // The cell a terminal row and column showed before, and the one it must show now.
+  const auto differs = [&](int row, int col) {
+    return prev.At(was.ScreenRow(row), col) != next.At(now.ScreenRow(row), col);
+  };
   std::size_t changed = 0;
-  for (int row = 1; row <= area.rows; ++row)
-    for (int col = 1; col <= area.cols; ++col)
-      if (prev.At(row, col) != next.At(row, col)) ++changed;
+  for (int row = 1; row <= now.Rows(); ++row)
+    for (int col = 1; col <= now.Cols(); ++col)
+      if (differs(row, col)) ++changed;
 
   std::string out;
   const bool bell = next.Bells() > prev.Bells();
-  const bool moved = area.CursorRow(prev) != area.CursorRow(next) ||
-                     area.CursorCol(prev) != area.CursorCol(next);
+  const bool moved = was.CursorRow() != now.CursorRow() || was.CursorCol() != now.CursorCol();
   const bool shown = prev.CursorVisible() != next.CursorVisible();
   if (changed == 0 && !bell && !moved && !shown) return out;
   out.reserve(changed * kMaxCellBytes + kMaxFrameBytes);
@@ -127,26 +139,26 @@ std::string RenderDiff(const Screen& prev, const Screen& next, TerminalSize size
   CellWriter writer(out);
   // A terminal showing `prev` has its cursor at prev's cursor; the colours it has set are
   // not known, so the first changed cell always sets them.
-  writer.SetCursor(area.CursorRow(prev), area.CursorCol(prev));
-  for (int row = 1; row <= area.rows; ++row)
-    for (int col = 1; col <= area.cols; ++col)
-      if (prev.At(row, col) != next.At(row, col)) writer.Put(row, col, next.At(row, col));
-  writer.MoveTo(area.CursorRow(next), area.CursorCol(next));
+  writer.SetCursor(was.CursorRow(), was.CursorCol());
+  for (int row = 1; row <= now.Rows(); ++row)
+    for (int col = 1; col <= now.Cols(); ++col)
+      if (differs(row, col)) writer.Put(row, col, next.At(now.ScreenRow(row), col));
+  writer.MoveTo(now.CursorRow(), now.CursorCol());
   if (shown) AppendCursorVisibility(out, next.CursorVisible());
   if (bell) out.append(std::min(next.Bells() - prev.Bells(), kMaxBells), '\a');
   return out;
 }
 
 std::string RenderFull(const Screen& next, TerminalSize size) {
-  const Area area(size);
+  const ScreenLayout layout(next, size);
   std::string out;
-  out.reserve(static_cast<std::size_t>(area.rows * area.cols) * kMaxCellBytes + kMaxFrameBytes);
+  out.reserve(static_cast<std::size_t>(layout.Rows() * layout.Cols()) * kMaxCellBytes + kMaxFrameBytes);
   // Default colours first, so the erase leaves the terminal's own blank everywhere.
   out += "\x1b[0m\x1b[2J";
   CellWriter writer(out);
-  for (int row = 1; row <= area.rows; ++row)
-    for (int col = 1; col <= area.cols; ++col) writer.Put(row, col, next.At(row, col));
-  writer.MoveTo(area.CursorRow(next), area.CursorCol(next));
+  for (int row = 1; row <= layout.Rows(); ++row)
+    for (int col = 1; col <= layout.Cols(); ++col) writer.Put(row, col, next.At(layout.ScreenRow(row), col));
+  writer.MoveTo(layout.CursorRow(), layout.CursorCol());
   AppendCursorVisibility(out, next.CursorVisible());
   return out;
 }

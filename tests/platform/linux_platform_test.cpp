@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/failure.h"
 #include "platform/renderer.h"
 #include "support/test_terminal.h"
 
@@ -340,17 +341,59 @@ TEST(LinuxKeyboardTest, AHotKeyIsMarkedPendingAndNeverRead) {
   Pty pty;
   LinuxPlatform host(OnPty(pty));
   Platform& p = host.platform();
-  const int f10 = p.keyboard.Keys().DefineHotKey(
-      [](const PcKey& key) { return key == ExtendedKey(scan::kF10); });
+  KeyQueue& keys = p.keyboard.Keys();
+  const int f10 = keys.DefineHotKey([](const PcKey& key) { return key == ExtendedKey(scan::kF10); });
+  keys.SetEnabled(f10, true);
   p.display.Flush();
   pty.Type("x\x1b[21~y");
   EXPECT_EQ(ReadKeys(p, 2), (std::vector<PcKey>{CharKey('x'), CharKey('y')}));
-  EXPECT_TRUE(p.keyboard.Keys().Pending(f10));
+  EXPECT_TRUE(keys.Pending(f10));
 
   // A pending hot key ends a wait at once, even one without a limit.
-  Watchdog watchdog;
-  p.waiter.WaitForInput(std::nullopt, nullptr);
-  EXPECT_FALSE(watchdog.Stop());
+  {
+    Watchdog watchdog;
+    p.waiter.WaitForInput(std::nullopt, nullptr);
+    EXPECT_FALSE(watchdog.Stop());
+  }
+  // Not while its own handler runs, nor in a wait that serves no hot key: those waits go on
+  // until their time is up.
+  for (const bool suspended : {true, false}) {
+    SCOPED_TRACE(suspended ? "suspended" : "a wait without hot keys");
+    keys.SetSuspended(f10, suspended);
+    const auto start = std::chrono::steady_clock::now();
+    p.waiter.WaitForInput(100, nullptr, /*hot_keys=*/suspended);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+  }
+  keys.SetSuspended(f10, false);
+}
+
+TEST(LinuxKeyboardTest, KeysPressedWhileTheDoorWritesAreTakenInAsItWrites) {
+  Pty pty;
+  LinuxPlatform host(OnPty(pty));
+  Platform& p = host.platform();
+  KeyQueue& keys = p.keyboard.Keys();
+  const int f2 = keys.DefineHotKey([](const PcKey& key) { return key == ExtendedKey(scan::kF2); });
+  keys.SetEnabled(f2, true);
+  p.display.Flush();
+  pty.Type("\x1bOQ");
+  pollfd arrived{pty.slave, POLLIN, 0};
+  ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
+  // No wait and no key reading: the door only writes its screen.
+  p.screen.Write(".");
+  p.display.Update();
+  EXPECT_TRUE(keys.Pending(f2));
+}
+
+TEST(LinuxKeyboardTest, AKeyboardIsPresentUntilItsTerminalGoes) {
+  Pty pty;
+  LinuxPlatform host(OnPty(pty));
+  Platform& p = host.platform();
+  p.display.Flush();
+  EXPECT_TRUE(p.keyboard.Present());
+  ::close(pty.master);
+  pty.master = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // for the Pty's destructor
+  p.waiter.WaitForInput(1000, nullptr);
+  EXPECT_FALSE(p.keyboard.Present());
 }
 
 TEST(LinuxKeyboardTest, ATerminalThatHangsUpEndsTheWaitAndIsLeftAlone) {
@@ -621,24 +664,37 @@ TEST(LinuxShellTest, RunsTheSysopsShellOnACookedTerminalAndComesBackRaw) {
     p.screen.Write("before the shell");
     p.display.Flush();
     pty.ReadBytes(RenderFull(p.screen, kPtySize).size());
+    // Written just before the shell: drawn before the shell starts.
+    p.screen.Write(" Type EXIT");
 
-    p.shell.RunInteractive();
+    std::optional<int> failure;
+    try {
+      p.shell.RunInteractive();
+    } catch (const DoorFailure& failed) {
+      failure = failed.number;
+    }
     const std::string settings = ReadFile(marker);
     if (c.runs) {
+      EXPECT_EQ(failure, std::nullopt);
       const std::set<std::string> flags = Words(settings);
       EXPECT_TRUE(flags.contains("icanon") && flags.contains("echo")) << settings;
     } else {
+      EXPECT_EQ(failure, failure::kFileNotFound) << "a shell that cannot start is the trap's";
       EXPECT_EQ(settings, "");
     }
     EXPECT_TRUE(pty.Raw());
     EXPECT_NE(::fcntl(pty.slave, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_FALSE(p.waiter.TerminationRequested()) << "the shell's interrupt ended the door";
 
-    // The sysop's screen was cleared for the shell, and the door's screen is drawn again whole.
+    // The door's last picture stays for the shell, which gets the terminal's own colours and
+    // a visible cursor where the door's cursor stood; afterwards the door's screen is drawn
+    // again whole.
     p.display.Flush();
     const std::string out = pty.ReadAllWritten();
     const std::string full = RenderFull(p.screen, kPtySize);
-    EXPECT_TRUE(out.starts_with("\x1b[0m\x1b[?25h\x1b[2J\x1b[H")) << ::testing::PrintToString(out);
+    EXPECT_TRUE(out.starts_with("\x1b[1;18H\x1b[0;37;40mType\x1b[1;23HEXIT\x1b[0m\x1b[?25h\x1b[1;27H"))
+        << ::testing::PrintToString(out);
+    EXPECT_EQ(out.find("\x1b[2J"), out.size() - full.size() + 4) << "no clearing before the shell";
     EXPECT_TRUE(out.ends_with(full));
 
     // Once back, an interrupt asks the door to end again.

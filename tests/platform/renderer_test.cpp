@@ -223,11 +223,14 @@ Screen RandomChange(const Screen& prev, std::mt19937& rng) {
   return next;
 }
 
+// Terminal cells whose glyph or colour must change when the terminal goes from `a` to `b`.
 int ChangedCells(const Screen& a, const Screen& b, TerminalSize size) {
+  const std::vector<int> rows_a = ShownRows(size.rows, a);
+  const std::vector<int> rows_b = ShownRows(size.rows, b);
   int n = 0;
-  for (int row = 1; row <= std::min(size.rows, kScreenRows); ++row)
+  for (std::size_t r = 0; r < rows_b.size(); ++r)
     for (int col = 1; col <= std::min(size.cols, kScreenCols); ++col)
-      if (a.At(row, col) != b.At(row, col)) ++n;
+      if (a.At(rows_a[r], col) != b.At(rows_b[r], col)) ++n;
   return n;
 }
 
@@ -546,9 +549,45 @@ TEST(RendererTest, ChangesOutsideASmallTerminalRenderToNothing) {
 
   // A cursor moving between places that clamp to the same terminal cell needs no move.
   Screen a, b;
-  a.Locate(21, 61);
-  b.Locate(25, 80);
+  a.Locate(18, 61);
+  b.Locate(18, 80);
   EXPECT_EQ(RenderDiff(a, b, TerminalSize{20, 60}), "");
+}
+
+// An 80x24 terminal: the status rows keep its last two rows, the text window shows 22 rows
+// that follow the cursor, and scrolling the shown rows costs only the cells that differ.
+TEST(RendererTest, ShortTerminalKeepsTheStatusRowsAndTheCursorsRowInView) {
+  const TerminalSize size{24, 80};
+  Screen s;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    s.Locate(row, 1);
+    s.Write("row " + std::to_string(row));
+  }
+  s.Locate(5, 1);
+  TestTerminal term(size.rows, size.cols);
+  term.Feed(RenderFull(s, size));
+  ASSERT_TRUE(Shows(term, s));
+  EXPECT_EQ(term.At(1, 5).ch, '1');
+  EXPECT_EQ(term.At(22, 5).ch, '2');
+  EXPECT_EQ(term.At(22, 6).ch, '2');
+  EXPECT_EQ(term.At(23, 6).ch, '4') << "row 24 on the terminal's row 23";
+  EXPECT_EQ(term.At(24, 6).ch, '5') << "row 25 on the terminal's last row";
+
+  // The cursor goes to row 23: the text rows shown are 2 to 23, the status rows stay.
+  Screen next = s;
+  next.Locate(23, 7);
+  const std::string diff = RenderDiff(s, next, size);
+  term.Feed(diff);
+  ASSERT_TRUE(Shows(term, next));
+  EXPECT_EQ(term.At(1, 5).ch, '2');
+  EXPECT_EQ(term.At(22, 6).ch, '3');
+  EXPECT_EQ(term.At(23, 6).ch, '4');
+  EXPECT_EQ(term.Row(), 22);
+  EXPECT_EQ(Tokenize(diff).glyphs, ChangedCells(s, next, size));
+
+  TestTerminal redrawn(size.rows, size.cols);
+  redrawn.Feed(RenderFull(next, size));
+  EXPECT_TRUE(SameDisplay(term, redrawn));
 }
 
 TEST(RendererTest, LargerTerminalKeepsTheOutsideBlank) {
@@ -572,11 +611,11 @@ TEST(RendererTest, LargerTerminalKeepsTheOutsideBlank) {
 // Over seeded random pairs: the diff update, the full redraw and the model agree, on
 // terminals of the screen's size, smaller and larger.
 TEST(RendererTest, RandomDiffsEqualFullRedraws) {
-  const TerminalSize sizes[] = {{25, 80}, {20, 60}, {30, 100}};
-  for (unsigned seed = 1; seed <= 300; ++seed) {
+  const TerminalSize sizes[] = {{25, 80}, {20, 60}, {30, 100}, {24, 80}};
+  for (unsigned seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
-    const TerminalSize size = sizes[seed % 3];
+    const TerminalSize size = sizes[seed % 4];
     const Screen prev = RandomScreen(rng);
     const Screen next = RandomChange(prev, rng);
 

@@ -80,10 +80,12 @@ void MemoryPlatform::After(double delay_s, std::function<void()> action) {
   events_.insert(pos, std::move(event));
 }
 
-void MemoryPlatform::WaitForInput(std::optional<long long> timeout_ms, SerialLine* line) {
+void MemoryPlatform::WaitForInput(std::optional<long long> timeout_ms, SerialLine* line, bool hot_keys) {
   ++waits;
   wait_timeouts.push_back(timeout_ms);
-  if (!keyboard.Keys().Empty() || keyboard.Keys().AnyPending() || terminate_) return;
+  if (line == nullptr) ++keyboard_only_waits;
+  const KeyQueue& keys = keyboard.Keys();
+  if (!keys.Empty() || (hot_keys && keys.AnyServable()) || terminate_) return;
   if (line != nullptr && (line->HasInput() || !line->CarrierPresent())) return;
   const long long now = clock.EpochMs();
   if (!events_.empty() && (!timeout_ms || events_.front().at_ms <= now + *timeout_ms)) {

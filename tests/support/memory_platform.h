@@ -61,11 +61,26 @@ class FakePorts final : public SerialPorts {
   std::shared_ptr<CallerEnd> end_;
 };
 
+// Runs `on_update` at every drawing the door asks for, that is after each local write: a test
+// can press a sysop's key in the middle of a screen.
 class FakeDisplay final : public Display {
  public:
-  void Flush() override { ++flushes; }
-  void Update() override {}
+  void Flush() override {
+    ++flushes;
+    if (on_update) on_update();
+  }
+  void Update() override {
+    if (on_update) on_update();
+  }
   int flushes = 0;
+  std::function<void()> on_update;
+};
+
+// A sysop's keyboard that can be taken away (a terminal that has gone).
+class FakeKeyboard final : public Keyboard {
+ public:
+  bool Present() const override { return present; }
+  bool present = true;
 };
 
 class FakeShell final : public Shell {
@@ -75,6 +90,7 @@ class FakeShell final : public Shell {
     if (during) during();
   }
   int runs = 0;
+  // What happens while the shell runs: the clock moves, the caller hangs up, it fails.
   std::function<void()> during;
 };
 
@@ -97,18 +113,20 @@ class MemoryPlatform final : public Waiter {
   void After(double delay_s, std::function<void()> action);
   void RequestTermination() { terminate_ = true; }
 
-  void WaitForInput(std::optional<long long> timeout_ms, SerialLine* line) override;
+  void WaitForInput(std::optional<long long> timeout_ms, SerialLine* line, bool hot_keys) override;
   bool TerminationRequested() override { return terminate_; }
 
   Screen screen;
   FakeDisplay display;
-  Keyboard keyboard;
+  FakeKeyboard keyboard;
   std::shared_ptr<CallerEnd> caller = std::make_shared<CallerEnd>();
   FakePorts ports{caller};
   FakeClock clock;
   FakeShell shell;
   int waits = 0;
   std::vector<std::optional<long long>> wait_timeouts;
+  // Waits that watched no caller's line (the sysop's own key waits).
+  int keyboard_only_waits = 0;
 
  private:
   struct Event {

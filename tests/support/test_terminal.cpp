@@ -245,32 +245,58 @@ void TestTerminal::Sgr() {
   }
 }
 
+// The screen rows a terminal of `rows` rows shows, top to bottom. From 25 rows on: rows 1 to
+// 25. A shorter one gives its last two rows (its last one, when it has one) to the status rows
+// 24 and 25, and the rest to a run of text window rows: the top ones when the cursor's row is
+// among them, else the run that ends at the cursor's row.
+std::vector<int> ShownRows(int rows, const Screen& screen) {
+  std::vector<int> shown;
+  if (rows >= kScreenRows) {
+    for (int row = 1; row <= kScreenRows; ++row) shown.push_back(row);
+    return shown;
+  }
+  const int status = std::min(rows, 2);
+  const int text = rows - status;
+  const int cursor = std::min(screen.Row(), 23);
+  const int first = cursor <= text ? 1 : cursor - text + 1;
+  for (int row = first; row < first + text; ++row) shown.push_back(row);
+  shown.push_back(24);
+  if (status == 2) shown.push_back(25);
+  return shown;
+}
+
 bool TestTerminal::Matches(const Screen& screen, std::string* why) const {
   const std::vector<std::string> errors = Errors();
   if (!errors.empty()) {
     Tell(why, "terminal error (" + std::to_string(errors.size()) + "): " + errors.front());
     return false;
   }
-  const int rows = std::min(rows_, kScreenRows);
+  const std::vector<int> shown = ShownRows(rows_, screen);
   const int cols = std::min(cols_, kScreenCols);
-  for (int row = 1; row <= rows; ++row) {
+  for (int row = 1; row <= static_cast<int>(shown.size()); ++row) {
+    const int screen_row = shown[static_cast<std::size_t>(row - 1)];
     for (int col = 1; col <= cols; ++col) {
-      const Cell& want = screen.At(row, col);
+      const Cell& want = screen.At(screen_row, col);
       // Byte 0 is drawn as a blank.
       const TermCell expected{want.ch == 0 ? std::uint8_t{' '} : want.ch, want.attr & 15,
                               want.attr >> 4};
       if (At(row, col) != expected) {
-        Tell(why, Where(row, col) + ": terminal shows " + Describe(At(row, col)) +
-                      ", screen has " + Describe(expected));
+        Tell(why, Where(row, col) + " (screen row " + std::to_string(screen_row) + "): terminal shows " +
+                      Describe(At(row, col)) + ", screen has " + Describe(expected));
         return false;
       }
     }
   }
-  const int want_row = std::clamp(screen.Row(), 1, rows);
+  // The cursor stands on the terminal row that shows its screen row, or the nearest one.
+  int want_row = 1;
+  for (int row = 1; row <= static_cast<int>(shown.size()); ++row) {
+    if (shown[static_cast<std::size_t>(row - 1)] <= screen.Row()) want_row = row;
+  }
   const int want_col = std::clamp(screen.Col(), 1, cols);
   if (row_ != want_row || col_ != want_col || at_edge_) {
     Tell(why, "terminal cursor at " + Where(row_, col_) + (at_edge_ ? " waiting to wrap" : "") +
-                  ", screen cursor at " + Where(want_row, want_col));
+                  ", screen cursor at " + Where(screen.Row(), screen.Col()) + " wants " +
+                  Where(want_row, want_col));
     return false;
   }
   if (cursor_visible_ != screen.CursorVisible()) {

@@ -26,6 +26,11 @@ struct TermCell {
 // maps back to code page 437. Anything else (another control byte or sequence, bad UTF-8,
 // a code point with no CP437 byte, a CUP outside the terminal, a glyph written while the
 // cursor waits at the right edge) is recorded as an error and otherwise ignored.
+// The screen rows a terminal of `rows` rows shows, from its top row down: rows 1 to 25 from 25
+// rows on; on a shorter one the status rows 24 and 25 at its bottom and, above them, the text
+// window rows that fit, the top ones unless the cursor is below them.
+std::vector<int> ShownRows(int rows, const Screen& screen);
+
 class TestTerminal {
  public:
   TestTerminal(int rows, int cols);
@@ -42,7 +47,7 @@ class TestTerminal {
   // Every error seen so far, plus one if the bytes fed stop inside a sequence.
   std::vector<std::string> Errors() const;
 
-  // True if the terminal shows `screen`: the part of its 80x25 area that fits (byte 0 shows
+  // True if the terminal shows `screen`: the rows ShownRows names, as many columns as fit (byte 0 shows
   // as a space), the cursor at the screen's cursor clamped into the terminal, its visibility,
   // and no errors. Otherwise false, with the first difference in `why`.
   bool Matches(const Screen& screen, std::string* why) const;
