@@ -24,6 +24,9 @@ void ChoosePorts(CallerInfo& caller) {
 
 const std::string& DropLine(const CallerInfo& caller, std::size_t n) { return caller.DropLines.at(n); }
 
+// The door's title on the sysop's status row: its name and version.
+const std::string kTitle = std::string(kDoorName) + " " + kDoorVersion;
+
 std::string FormatFor(std::string_view first_character) {
   return NumericValue(first_character) == 7 ? kLineFormat7E1 : kLineFormat8N1;
 }
@@ -75,8 +78,10 @@ void Door::Startup() {
     ReadDropFile();
   }
   FailureStage = 3;
+  if (sysop_ != nullptr) sysop_->ArmHotKeys();
   StartClock();
   FailureStage = 9;
+  Term.ShowStatusRows();
 }
 
 void Door::SetLocalDefaults() {
@@ -228,6 +233,17 @@ void Door::OpenSerialLine() {
 }
 
 double Door::ClockSeconds() { return clock_.Seconds(); }
+
+void Door::PollHotKeys() {
+  if (sysop_ != nullptr) sysop_->PollHotKeys();
+}
+
+std::optional<long long> Door::MinutesLeft() {
+  if (!ClockStarted) return std::nullopt;
+  return MinutesLeftNow();
+}
+
+StatusFacts Door::Status() { return StatusFacts{Caller.UserName, kTitle, Caller.CallerSpeed}; }
 
 long long Door::MinutesLeftNow() {
   return static_cast<long long>(std::floor((EndTime - ClockSeconds()) / 60));

@@ -47,6 +47,15 @@ struct EndOfVisit {
   VisitEnd why;
 };
 
+// The sysop's hot keys, served by the layer above the door: armed once during startup, and
+// given their turn at every poll point of the visit.
+class SysopHooks {
+ public:
+  virtual ~SysopHooks() = default;
+  virtual void ArmHotKeys() = 0;
+  virtual void PollHotKeys() = 0;
+};
+
 class Door final : public TerminalHooks {
  public:
   // `work_dir` is the directory the door's relative file names are taken from.
@@ -83,6 +92,12 @@ class Door final : public TerminalHooks {
   void CheckTimeWarning();
   long long MinutesLeftNow();
 
+  // The sysop's hot keys; a door without them has none.
+  void SetSysop(SysopHooks* sysop) { sysop_ = sysop; }
+  void PollHotKeys() override;
+  std::optional<long long> MinutesLeft() override;
+  StatusFacts Status() override;
+
   // The ways out.
   void CheckCarrier() override;
   void CheckTimes() override;
@@ -104,6 +119,7 @@ class Door final : public TerminalHooks {
   WorkDir dir_;
   VisitClock clock_;
   std::unique_ptr<SerialLine> line_;
+  SysopHooks* sysop_ = nullptr;
   bool handing_back_after_failure_ = false;
 };
 

@@ -88,6 +88,23 @@ void Screen::Put(std::uint8_t byte) {
   }
 }
 
+void Screen::WriteInRow(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (wrap_pending_) return;
+    CellAt(row_, col_) = Cell{static_cast<std::uint8_t>(c), color_};
+    if (col_ < kScreenCols) {
+      ++col_;
+    } else {
+      wrap_pending_ = true;
+    }
+  }
+}
+
+void Screen::RestoreCursor(const CursorPlace& place) {
+  Locate(place.row, place.col);
+  wrap_pending_ = place.wrap_pending && col_ == kScreenCols;
+}
+
 void Screen::Write(std::string_view bytes) {
   for (char c : bytes) Put(static_cast<std::uint8_t>(c));
 }

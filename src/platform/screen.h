@@ -30,6 +30,13 @@ struct Cell {
 // at its bottom row; rows outside it never scroll.
 class Screen {
  public:
+  // Where the cursor stands, with a wrap that the next glyph would take.
+  struct CursorPlace {
+    int row = 1;
+    int col = 1;
+    bool wrap_pending = false;
+  };
+
   Screen();
 
   const Cell& At(int row, int col) const;
@@ -51,6 +58,11 @@ class Screen {
   void ClearAll();                       // every row, cursor to row 1, column 1
   void Write(std::string_view bytes);
   void Put(std::uint8_t byte);
+  // Every byte as a glyph, from the cursor to the row's last column and no further: a row
+  // written this way never wraps and never scrolls.
+  void WriteInRow(std::string_view bytes);
+  CursorPlace SaveCursor() const { return CursorPlace{row_, col_, wrap_pending_}; }
+  void RestoreCursor(const CursorPlace& place);
   void NewLine();  // column 1 of the next row, scrolling the window at its bottom
 
   bool operator==(const Screen&) const = default;

@@ -7,9 +7,6 @@ namespace brtr {
 namespace {
 
 constexpr char kEscape = 27;
-// Cursor left, blank, cursor left on the PC screen; backspace, blank, backspace for the caller.
-constexpr std::string_view kLocalErase = "\x1d \x1d";
-constexpr std::string_view kRemoteErase = "\b \b";
 
 enum PcColor { kBlue = 9, kGreen = 10, kCyan = 11, kRed = 12, kMagenta = 13, kYellow = 14, kWhite = 15 };
 
@@ -58,6 +55,7 @@ void Terminal::EmitText() {
   PendingColor.clear();
   OutText.clear();
   hooks_.CheckCarrier();
+  hooks_.PollHotKeys();
 }
 
 void Terminal::ClearScreen() {
@@ -82,6 +80,7 @@ void Terminal::ShowYellow() { ShowIn(kYellow, Colors.yellow); }
 void Terminal::ShowWhite() { ShowIn(kWhite, Colors.white); }
 
 void Terminal::EndLine() {
+  RefreshMinutes();
   if (NoLineBreak) {
     NoLineBreak = false;
     WriteLocal(OutText);
@@ -103,12 +102,15 @@ void Terminal::EndLine() {
   hooks_.CheckTimes();
   OutText.clear();
   NoLineBreak = false;
+  hooks_.PollHotKeys();
 }
 
 void Terminal::ShowNotice() {
   LocalLine(NoticeText);
-  SendRemote(NoticeText + "\r");
+  SendBareLine(NoticeText);
 }
+
+void Terminal::SendBareLine(std::string_view text) { SendRemote(std::string(text) + "\r"); }
 
 void Terminal::WaitForInput(std::optional<double> deadline) {
   std::optional<long long> timeout_ms;
@@ -141,6 +143,7 @@ void Terminal::InputLine() {
   IdleDeadline = clock_.Seconds() + kIdleMinutes * 60;
 
   for (;;) {
+    hooks_.PollHotKeys();
     if (!LocalMode && clock_.Seconds() > IdleDeadline) {
       NoticeText = "No input in " + std::to_string(kIdleMinutes) +
                    " minutes! You will now be returned to the BBS.";
@@ -189,6 +192,16 @@ void Terminal::InputLine() {
   NoLineBreak = false;
   OutText.clear();
   PendingColor.clear();
+}
+
+void Terminal::WaitForLocalKey() {
+  Keyboard& keyboard = platform_.keyboard;
+  while (!keyboard.ReadKey()) {
+    // A sysop's terminal that has gone away will press no key.
+    if (!keyboard.Present()) return;
+    if (platform_.waiter.TerminationRequested()) hooks_.CloseAndExit(VisitEnd::kTerminated);
+    platform_.waiter.WaitForInput(std::nullopt, nullptr, /*hot_keys=*/false);
+  }
 }
 
 void Terminal::ShowPieces(std::initializer_list<Piece> pieces) {

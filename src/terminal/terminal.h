@@ -21,6 +21,18 @@ enum class VisitEnd {
   kTerminated,  // SIGTERM or SIGHUP
 };
 
+// Erasing the character left of the cursor: cursor left, blank, cursor left on the PC screen;
+// backspace, blank, backspace on the caller's terminal.
+inline constexpr std::string_view kLocalErase = "\x1d \x1d";
+inline constexpr std::string_view kRemoteErase = "\b \b";
+
+// What the status rows show of the caller.
+struct StatusFacts {
+  std::string_view user_name;
+  std::string_view title;  // the door's name and version
+  std::string_view speed;
+};
+
 // What the Terminal calls back into the door that owns it.
 class TerminalHooks {
  public:
@@ -29,6 +41,12 @@ class TerminalHooks {
   virtual void CheckCarrier() = 0;
   // After every ended line: the visit's time limit and its warning.
   virtual void CheckTimes() = 0;
+  // At every poll point: after every piece and every ended line, on every pass of a wait.
+  // A sysop's hot key that is pending runs its handler here.
+  virtual void PollHotKeys() = 0;
+  // Whole minutes the caller has left; nothing before the visit clock has started.
+  virtual std::optional<long long> MinutesLeft() = 0;
+  virtual StatusFacts Status() = 0;
   // Ends the visit at once; never returns.
   [[noreturn]] virtual void CloseAndExit(VisitEnd why) = 0;
 };
@@ -60,6 +78,8 @@ class Terminal {
   std::string TypeAhead;
   double IdleDeadline = 0;
   std::string NoticeText;
+  // The minutes figure as last drawn on the status row; empty until it is first drawn.
+  std::string ShownMinutes;
   // The caller's line once it is open; nothing reaches a caller before that.
   SerialLine* Line = nullptr;
 
@@ -80,6 +100,22 @@ class Terminal {
   void ContinueOrQuit();
   // NoticeText on the local screen with a line break, and to a remote caller as a bare line.
   void ShowNotice();
+  // To a remote caller only: the text and a carriage return, with no colour code.
+  void SendBareLine(std::string_view text);
+
+  // The sysop's status rows, 24 and 25 of the local screen, outside the text window.
+  // EndLine's first step: the minutes figure drawn again when the whole minutes have changed.
+  void RefreshMinutes();
+  // Both rows drawn again on a cleared screen (after the sysop's shell), and a blank closing
+  // line on both screens.
+  void DrawStatusRows();
+  // Both rows drawn on the local screen and kept out of the text window, nothing else
+  // touched: the sysop sees them from the start of the visit.
+  void ShowStatusRows();
+
+  // Blocks until the sysop presses a key on the local keyboard and discards it. No hot key
+  // runs and none ends the wait; one pressed meanwhile stays pending.
+  void WaitForLocalKey();
 
   // A line built from coloured fragments: each text shown with its colour routine.
   struct Piece {
@@ -90,6 +126,7 @@ class Terminal {
 
   // Pieces for the door's own screens.
   Screen& Local() { return platform_.screen; }
+  Keyboard& LocalKeyboard() { return platform_.keyboard; }
   void WriteLocal(std::string_view text);  // the local screen only, no line end
   void LocalLine(std::string_view text);   // the local screen only, then a line end
   // To the caller only; nothing in a local visit or before the line is open.
@@ -101,6 +138,7 @@ class Terminal {
  private:
   void ShowIn(int color, const std::string& code);
   std::optional<std::uint8_t> NextKey();
+  void WriteStatusRows(std::string_view figure);
 
   Platform& platform_;
   VisitClock& clock_;

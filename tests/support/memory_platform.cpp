@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/failure.h"
+#include "platform/key_decoder.h"
 
 namespace brtr::test {
 namespace {
@@ -70,6 +71,13 @@ MemoryPlatform::MemoryPlatform()
 
 void MemoryPlatform::SysopTypes(std::string_view text) {
   for (char c : text) SysopKey(CharKey(static_cast<std::uint8_t>(c)));
+}
+
+void MemoryPlatform::SysopSends(std::string_view bytes) {
+  KeyDecoder decoder;
+  for (const char c : bytes) decoder.Feed(static_cast<std::uint8_t>(c), 0);
+  decoder.Expire(KeyDecoder::kEscapeTimeoutMs);
+  while (const std::optional<PcKey> key = decoder.Next()) SysopKey(*key);
 }
 
 void MemoryPlatform::After(double delay_s, std::function<void()> action) {

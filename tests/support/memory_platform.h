@@ -109,6 +109,9 @@ class MemoryPlatform final : public Waiter {
   // The sysop presses keys (through the keyboard decoder's output queue).
   void SysopKey(const PcKey& key) { keyboard.Keys().Push(key); }
   void SysopTypes(std::string_view text);
+  // The bytes a sysop's terminal sends (escape sequences included), decoded as the door's
+  // key decoder decodes them, a lone Escape settled at once; the keys are pressed.
+  void SysopSends(std::string_view bytes);
   // Runs `action` once the door has waited `delay_s` seconds of visit time from now.
   void After(double delay_s, std::function<void()> action);
   void RequestTermination() { terminate_ = true; }
