@@ -4,6 +4,7 @@
 #include "ads/ads.h"
 #include "door/door.h"
 #include "platform/linux_platform.h"
+#include "sysop/sysop.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
   brtr::VisitEnd end;
   {
     brtr::Door door(host.platform());
+    brtr::Sysop sysop(door);
+    door.SetSysop(&sysop);
     end = door.Run(argument, [](brtr::Door& visit) {
       brtr::Ads ads(visit);
       ads.Run();

@@ -54,9 +54,15 @@ std::string RemoteDoorSys(const std::string& name, const std::string& minutes, c
                       {14, "SECRET"}, {19, minutes}, {20, graphics}});
 }
 
-Visit::Visit() : door(std::make_unique<Door>(host.platform(), dir_.path())) {}
+Visit::Visit()
+    : door(std::make_unique<Door>(host.platform(), dir_.path())), sysop(std::make_unique<Sysop>(*door)) {
+  door->SetSysop(sysop.get());
+}
 
-Visit::~Visit() { door.reset(); }
+Visit::~Visit() {
+  door.reset();
+  sysop.reset();
+}
 
 void Visit::WriteFile(const std::string& name, const std::string& bytes) const {
   std::ofstream out(Path(name), std::ios::binary);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "sysop/sysop.h"
 #include "support/memory_platform.h"
 
 namespace brtr::test {
@@ -75,6 +76,7 @@ class Visit {
   TempDir dir_;  // first: the door's directory must exist before the door
   MemoryPlatform host;
   std::unique_ptr<Door> door;
+  std::unique_ptr<Sysop> sysop;  // the sysop's hot keys, armed by the door's startup
 };
 
 }  // namespace brtr::test
