@@ -13,12 +13,14 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/failure.h"
 #include "platform/termination.h"
+#include "platform/tty_speed.h"
 
 namespace brtr {
 namespace {
@@ -150,6 +152,7 @@ struct LineSetup {
   bool telnet = false;
   bool modem_lines = false;
   std::optional<termios> saved_termios;           // an inherited tty, put back at Close
+  std::optional<unsigned long long> saved_speed;  // and its rate, which termios alone may not carry
   std::vector<std::pair<int, int>> saved_fd_flags;  // stdio descriptors, put back at Close
 };
 
@@ -236,6 +239,10 @@ class LinuxSerialLine final : public SerialLine {
       (void)::ioctl(setup_.read_fd, TIOCMBIS, &dtr);
     }
     if (setup_.saved_termios) (void)::tcsetattr(setup_.read_fd, TCSANOW, &*setup_.saved_termios);
+    // termios cannot carry a rate outside its table, so such a rate is put back through termios2.
+    if (setup_.saved_speed && TtySpeed(setup_.read_fd) != setup_.saved_speed) {
+      (void)SetTtySpeed(setup_.read_fd, *setup_.saved_speed);
+    }
     for (const auto& [fd, flags] : setup_.saved_fd_flags) (void)::fcntl(fd, F_SETFD, flags);
     if (setup_.close_fd) (void)::close(setup_.read_fd);
     buffer_.clear();
@@ -371,13 +378,25 @@ LineEndpoint ResolvePort(std::string_view port, const EnvLookup& lookup) {
   return endpoint;
 }
 
-void SetLineTermios(::termios& t, const LineSettings& settings) {
-  const std::optional<int> bps = ParseDecimal(settings.speed);
+unsigned long long LineSpeed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) Fail(failure::kBadFileName);
+  text = text.substr(first, text.find_last_not_of(' ') + 1 - first);
+  unsigned long long bps = 0;
+  const char* end = text.data() + text.size();
+  const auto [last, ec] = std::from_chars(text.data(), end, bps);
+  if (text.front() < '0' || text.front() > '9' || last != end) Fail(failure::kBadFileName);
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<unsigned long long>::max();
+  if (ec != std::errc{} || bps == 0) Fail(failure::kBadFileName);
+  return bps;
+}
+
+bool SetLineTermios(::termios& t, const LineSettings& settings) {
+  const unsigned long long bps = LineSpeed(settings.speed);
   const SpeedCode* speed = nullptr;
   for (const SpeedCode& s : kSpeeds) {
-    if (bps && s.bps == *bps) speed = &s;
+    if (static_cast<unsigned long long>(s.bps) == bps) speed = &s;
   }
-  if (speed == nullptr) Fail(failure::kBadFileName);
 
   const bool seven_even = EqualsIgnoreCase(FormatField(settings.format, 1), "E") &&
                           FormatField(settings.format, 2) == "7";
@@ -387,9 +406,11 @@ void SetLineTermios(::termios& t, const LineSettings& settings) {
   t.c_cflag |= CLOCAL | CREAD | (seven_even ? (CS7 | PARENB) : CS8);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+  if (speed == nullptr) return false;
   if (::cfsetispeed(&t, speed->code) != 0 || ::cfsetospeed(&t, speed->code) != 0) {
     FailFromErrno(errno);
   }
+  return true;
 }
 
 LinuxSerialPorts::LinuxSerialPorts(EnvLookup lookup) : lookup_(std::move(lookup)) {}
@@ -422,6 +443,7 @@ std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings)
 
   // Settings are worked out before anything is changed, so bad ones leave the line untouched.
   std::optional<termios> tty;
+  std::optional<unsigned long long> rate_without_code;
   if (inherited) {
     RequireOpenDescriptor(setup.read_fd);
     RequireOpenDescriptor(setup.write_fd);
@@ -429,8 +451,11 @@ std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings)
   if (::isatty(setup.read_fd)) {
     tty.emplace();
     if (::tcgetattr(setup.read_fd, &*tty) != 0) FailFromErrno(errno);
-    if (inherited) setup.saved_termios = *tty;
-    SetLineTermios(*tty, settings);
+    if (inherited) {
+      setup.saved_termios = *tty;
+      setup.saved_speed = TtySpeed(setup.read_fd);
+    }
+    if (!SetLineTermios(*tty, settings)) rate_without_code = LineSpeed(settings.speed);
   }
 
   // A shell the sysop starts must not get the caller's line.
@@ -448,6 +473,8 @@ std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings)
   // On stdio the tty settings go to standard input, the same pty as standard output in practice.
   if (tty) {
     if (::tcsetattr(setup.read_fd, TCSANOW, &*tty) != 0) FailFromErrno(errno);
+    // A device that refuses the rate goes on at the rate it has.
+    if (rate_without_code) (void)SetTtySpeed(setup.read_fd, *rate_without_code);
     int status = 0;
     setup.modem_lines = ::ioctl(setup.read_fd, TIOCMGET, &status) == 0;
   }

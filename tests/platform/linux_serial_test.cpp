@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 
 #include "platform/failure.h"
 #include "platform/linux_platform.h"
+#include "platform/tty_speed.h"
 
 namespace brtr {
 namespace {
@@ -254,6 +256,8 @@ TEST(SetLineTermiosTest, SetsRawLineWithSpeedAndFormat) {
   };
   const std::vector<Case> cases = {
       {"2400", ",E,7,1,CS,DS,CD", B2400, CS7, true},
+      {"2400 ", ",E,7,1,CS,DS,CD", B2400, CS7, true},
+      {" 38400", ",N,8,1", B38400, CS8, false},
       {"300", ",e,7,1", B300, CS7, true},
       {"19200", ",N,8,1,CS,DS,CD", B19200, CS8, false},
       {"9600", ",E,8,1", B9600, CS8, false},
@@ -265,7 +269,7 @@ TEST(SetLineTermiosTest, SetsRawLineWithSpeedAndFormat) {
     SCOPED_TRACE(c.speed + c.format);
     termios t = CookedTermios(pty.slave);
     t.c_cflag |= PARODD;
-    SetLineTermios(t, {"COM1", c.speed, c.format});
+    EXPECT_TRUE(SetLineTermios(t, {"COM1", c.speed, c.format}));
     EXPECT_EQ(::cfgetispeed(&t), c.code);
     EXPECT_EQ(::cfgetospeed(&t), c.code);
     EXPECT_EQ(t.c_cflag & CSIZE, c.size);
@@ -278,15 +282,72 @@ TEST(SetLineTermiosTest, SetsRawLineWithSpeedAndFormat) {
   }
 }
 
-TEST(SetLineTermiosTest, RejectsSpeedsWithoutATermiosCode) {
-  for (const std::string speed :
-       {"12345", "abc", "0", "", "-2400", "+2400", "2400 ", " 2400", "24OO", "9600.0", "1e4",
-        "4000001", "99999999999"}) {
+TEST(SetLineTermiosTest, RateWithoutATermiosCodeKeepsTheSpeedButMakesTheLineRaw) {
+  Pty pty;
+  for (const std::string speed : {"28800", "14400 ", "33600", "12345", "4000001"}) {
     SCOPED_TRACE("speed '" + speed + "'");
-    termios t{};
-    EXPECT_EQ(FailureOf([&] { SetLineTermios(t, {"COM1", speed, ",N,8,1"}); }),
-              failure::kBadFileName);
+    termios t = CookedTermios(pty.slave);
+    EXPECT_FALSE(SetLineTermios(t, {"COM1", speed, ",E,7,1"}));
+    EXPECT_EQ(::cfgetispeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | HUPCL | CRTSCTS), static_cast<tcflag_t>(CS7 | PARENB));
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
   }
+}
+
+TEST(SetLineTermiosTest, SpeedTextThatIsNoNumberFailsBeforeAnythingChanges) {
+  Pty pty;
+  for (const std::string speed : {"abc", "", "0"}) {
+    SCOPED_TRACE("speed '" + speed + "'");
+    const termios cooked = CookedTermios(pty.slave);
+    termios t = cooked;
+    EXPECT_EQ(FailureOf([&] { SetLineTermios(t, {"COM1", speed, ",N,8,1"}); }), failure::kBadFileName);
+    EXPECT_EQ(t.c_lflag, cooked.c_lflag);
+    EXPECT_EQ(t.c_cflag, cooked.c_cflag);
+  }
+}
+
+TEST(LineSpeedTest, ReadsPositiveWholeNumbersWithBlanksAround) {
+  struct Case {
+    std::string text;
+    unsigned long long bps;
+  };
+  const std::vector<Case> cases = {
+      {"28800", 28800},        {"28800 ", 28800},   {"  14400  ", 14400}, {"0033600", 33600},
+      {"1", 1},                {"4000001", 4000001}, {"4294967296", 4294967296ULL},
+      {"99999999999999999999999", std::numeric_limits<unsigned long long>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("speed '" + c.text + "'");
+    EXPECT_EQ(LineSpeed(c.text), c.bps);
+  }
+}
+
+TEST(LineSpeedTest, RejectsTextsThatNameNoRate) {
+  for (const std::string text : {"abc", "", "   ", "0", "000", "-2400", "+2400", "24OO", "9600.0", "1e4",
+                                 "24 00", "2400bps", "x2400"}) {
+    SCOPED_TRACE("speed '" + text + "'");
+    EXPECT_EQ(FailureOf([&] { LineSpeed(text); }), failure::kBadFileName);
+  }
+}
+
+TEST(TtySpeedTest, SetsAndReadsAnyRateOnATtyAndNothingElse) {
+  Pty pty;
+  for (const unsigned long long bps : {28800ULL, 14400ULL, 33600ULL, 2400ULL, 1ULL}) {
+    SCOPED_TRACE(bps);
+    ASSERT_TRUE(SetTtySpeed(pty.slave, bps));
+    EXPECT_EQ(TtySpeed(pty.slave), bps);
+  }
+  // Rates no device has keep the line as it is.
+  for (const unsigned long long bps : {0ULL, 4294967296ULL}) {
+    SCOPED_TRACE(bps);
+    EXPECT_FALSE(SetTtySpeed(pty.slave, bps));
+    EXPECT_EQ(TtySpeed(pty.slave), 1u);
+  }
+  SocketPair sockets;
+  EXPECT_FALSE(SetTtySpeed(sockets.peer, 28800));
+  EXPECT_EQ(TtySpeed(sockets.peer), std::nullopt);
+  ::close(sockets.door);
 }
 
 TEST(LinuxSerialLineTest, PtyDeviceIsOpenedRawAtTheRequestedSpeed) {
@@ -321,12 +382,43 @@ TEST(LinuxSerialLineTest, PtyDeviceIsOpenedRawAtTheRequestedSpeed) {
   }
 }
 
-TEST(LinuxSerialLineTest, UnknownSpeedOnATtyFailsAndLeavesNothingOpen) {
+TEST(LinuxSerialLineTest, PtyDeviceTakesModemRatesOutsideTheTermiosTable) {
+  struct Case {
+    std::string speed;
+    unsigned long long bps;  // the rate the line has once open
+  };
+  const std::vector<Case> cases = {
+      {"28800", 28800}, {"14400 ", 14400}, {"33600", 33600}, {" 12345 ", 12345},
+      // No device has this rate; the line goes on at the one it had.
+      {"99999999999", 9600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("speed '" + c.speed + "'");
+    Pty pty;
+    const termios cooked = CookedTermios(pty.slave);
+    ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &cooked), 0);
+    auto line = OpenLine(pty.path, c.speed);
+    EXPECT_EQ(TtySpeed(pty.slave), c.bps);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_cflag & HUPCL, 0u);
+    line->Send("ok");
+    EXPECT_EQ(ReadFd(pty.master, 2), "ok");
+  }
+}
+
+TEST(LinuxSerialLineTest, SpeedThatIsNoNumberFailsOnATtyAndLeavesNothingOpen) {
   Pty pty;
-  for (const std::string speed : {"12345", "abc", "0"}) {
+  const termios cooked = CookedTermios(pty.slave);
+  ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &cooked), 0);
+  for (const std::string speed : {"abc", "0", ""}) {
     SCOPED_TRACE(speed);
     EXPECT_EQ(FailureOf([&] { OpenLine(pty.path, speed); }), failure::kBadFileName);
     EXPECT_EQ(OpenDescriptorsOn(pty.path), 1);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+    EXPECT_NE(t.c_lflag & ICANON, 0u) << "the line is as it was";
   }
 }
 
@@ -419,6 +511,30 @@ TEST(LinuxSerialLineTest, InheritedTtyGetsItsSettingsBackAtClose) {
   EXPECT_EQ(t.c_lflag, cooked.c_lflag);
   EXPECT_EQ(t.c_cflag, cooked.c_cflag);
   EXPECT_EQ(::fcntl(handed_over, F_GETFD), -1) << "the handed-over descriptor is closed";
+}
+
+TEST(LinuxSerialLineTest, InheritedTtyGetsARateOutsideTheTableBackAtClose) {
+  struct Case {
+    unsigned long long before;  // the BBS's rate
+    std::string speed;          // the door's
+  };
+  const std::vector<Case> cases = {{28800, "14400"}, {28800, "19200"}, {9600, "33600"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " then " + c.speed);
+    Pty pty;
+    const termios cooked = CookedTermios(pty.slave);
+    ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &cooked), 0);
+    ASSERT_TRUE(SetTtySpeed(pty.slave, c.before));
+    const int handed_over = ::dup(pty.slave);
+    ASSERT_GE(handed_over, 0);
+    auto line = OpenLine(FdValue("fd:", handed_over), c.speed);
+    EXPECT_EQ(TtySpeed(pty.slave), LineSpeed(c.speed));
+    line.reset();
+    EXPECT_EQ(TtySpeed(pty.slave), c.before);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+    EXPECT_EQ(t.c_lflag, cooked.c_lflag);
+  }
 }
 
 TEST(LinuxSerialLineTest, DescriptorLineCarriesBytesBothWays) {

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/tty_speed.h"
+
 extern char** environ;
 
 namespace brtr::test {
@@ -517,6 +519,11 @@ std::optional<TtyModes> PtyProcess::CallerModesNow() const {
   termios t{};
   if (caller_slave_fd_ < 0 || ::tcgetattr(caller_slave_fd_, &t) != 0) return std::nullopt;
   return ModesOf(t);
+}
+
+std::optional<unsigned long long> PtyProcess::CallerRateNow() const {
+  if (caller_slave_fd_ < 0) return std::nullopt;
+  return TtySpeed(caller_slave_fd_);
 }
 
 bool PtyProcess::CallerLineStillUp() {

@@ -142,6 +142,8 @@ class PtyProcess {
   std::optional<TtyModes> SysopModesNow() const;
   // The caller pty's modes as they are now (the test's own slave keeps them after the door).
   std::optional<TtyModes> CallerModesNow() const;
+  // The caller pty's rate in bits per second, also one outside the termios table.
+  std::optional<unsigned long long> CallerRateNow() const;
 
   // After the process has ended: the caller's line still carries bytes both ways between
   // the caller pty's master and a slave the test holds open (nobody hung the line up).
