@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -35,6 +36,9 @@ constexpr unsigned char kWont = 252;
 constexpr unsigned char kWill = 251;
 constexpr unsigned char kSb = 250;
 constexpr unsigned char kSe = 240;
+constexpr unsigned char kBinary = 0;
+constexpr unsigned char kEcho = 1;
+constexpr unsigned char kSga = 3;
 
 struct SpeedCode {
   int bps;
@@ -98,50 +102,136 @@ bool IsHangUpError(int err) {
          err == ETIMEDOUT;
 }
 
-// Takes telnet commands out of the bytes a telnet client sends; a command may be split
-// across reads, so the state is kept between calls.
-class TelnetFilter {
+// The door's end of a telnet connection: takes the client's commands out of what it sends,
+// and answers its option requests. Bytes may arrive split anywhere, so the state is kept
+// between calls.
+//
+// The door asks to echo (ECHO) and to go without go-aheads (SGA) itself, for the client to go
+// without them too, and for 8-bit data both ways (BINARY); a client that agrees is in
+// character mode without local echo. Every other option is refused, once. Each side of an
+// option follows RFC 1143's Q method without its queue: a reply goes out only when the
+// option's state changes, so an answer to the door's own request, or a request repeated,
+// never brings another reply, and two ends can never answer each other for ever.
+class TelnetSession {
  public:
-  void Feed(const unsigned char* raw, std::size_t size, std::string& out) {
+  // The door's requests, sent once when the line opens.
+  std::string Offer() {
+    std::string offer;
+    for (const unsigned char option : {kEcho, kSga, kBinary}) {
+      ours_[option].state = State::kAsked;
+      Command(offer, kWill, option);
+      if (Wanted(kTheirs, option)) {
+        theirs_[option].state = State::kAsked;
+        Command(offer, kDo, option);
+      }
+    }
+    return offer;
+  }
+
+  // The caller's data bytes go to `data`; answers to the client go to `replies`.
+  void Feed(const unsigned char* raw, std::size_t size, std::string& data, std::string& replies) {
     for (std::size_t i = 0; i < size; ++i) {
       const unsigned char b = raw[i];
-      switch (state_) {
-        case State::kData:
+      switch (input_) {
+        case Input::kData:
           if (b == kIac) {
-            state_ = State::kCommand;
+            input_ = Input::kCommand;
           } else {
-            out.push_back(static_cast<char>(b));
+            Data(b, data);
           }
           break;
-        case State::kCommand:
+        case Input::kCommand:
           if (b == kIac) {
-            out.push_back(static_cast<char>(b));
-            state_ = State::kData;
+            Data(b, data);
+            input_ = Input::kData;
           } else if (b == kWill || b == kWont || b == kDo || b == kDont) {
-            state_ = State::kOption;
+            verb_ = b;
+            input_ = Input::kOption;
           } else if (b == kSb) {
-            state_ = State::kSubnegotiation;
+            input_ = Input::kSubnegotiation;
           } else {
-            state_ = State::kData;
+            input_ = Input::kData;
           }
           break;
-        case State::kOption:
-          state_ = State::kData;
+        case Input::kOption:
+          Request(verb_, b, replies);
+          input_ = Input::kData;
           break;
-        case State::kSubnegotiation:
-          if (b == kIac) state_ = State::kSubnegotiationCommand;
+        case Input::kSubnegotiation:
+          if (b == kIac) input_ = Input::kSubnegotiationCommand;
           break;
-        case State::kSubnegotiationCommand:
+        case Input::kSubnegotiationCommand:
           // IAC SE ends the subnegotiation; IAC IAC is a data byte inside it.
-          state_ = b == kSe ? State::kData : State::kSubnegotiation;
+          input_ = b == kSe ? Input::kData : Input::kSubnegotiation;
           break;
       }
     }
   }
 
  private:
-  enum class State { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationCommand };
-  State state_ = State::kData;
+  enum class Input { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationCommand };
+  enum class State : unsigned char { kOff, kOn, kAsked };
+  enum Side { kOurs, kTheirs };
+  struct Option {
+    State state = State::kOff;
+    bool refused = false;  // a request for it was turned down, so the next is ignored
+  };
+
+  static void Command(std::string& out, unsigned char verb, unsigned char option) {
+    out.push_back(static_cast<char>(kIac));
+    out.push_back(static_cast<char>(verb));
+    out.push_back(static_cast<char>(option));
+  }
+
+  static bool Wanted(Side side, unsigned char option) {
+    if (side == kOurs) return option == kEcho || option == kSga || option == kBinary;
+    return option == kSga || option == kBinary;
+  }
+
+  // A telnet client ends a line with CR NUL or CR LF, and in binary mode often CR alone; the
+  // door takes CR as Enter, so the byte after it is no key of its own.
+  void Data(unsigned char b, std::string& data) {
+    const bool after_cr = after_cr_;
+    after_cr_ = b == '\r';
+    if (after_cr && (b == '\0' || b == '\n')) return;
+    data.push_back(static_cast<char>(b));
+  }
+
+  // WILL/WONT speak of the client's side of an option, DO/DONT of the door's.
+  void Request(unsigned char verb, unsigned char option, std::string& replies) {
+    const Side side = verb == kWill || verb == kWont ? kTheirs : kOurs;
+    const bool enable = verb == kWill || verb == kDo;
+    const unsigned char yes = side == kOurs ? kWill : kDo;
+    const unsigned char no = side == kOurs ? kWont : kDont;
+    Option& o = side == kOurs ? ours_[option] : theirs_[option];
+    switch (o.state) {
+      case State::kAsked:
+        // The answer to the door's own request: nothing to say back.
+        o.state = enable ? State::kOn : State::kOff;
+        return;
+      case State::kOn:
+        if (enable) return;
+        o.state = State::kOff;
+        Command(replies, no, option);
+        return;
+      case State::kOff:
+        if (!enable) return;
+        if (Wanted(side, option)) {
+          o.state = State::kOn;
+          Command(replies, yes, option);
+        } else if (!o.refused) {
+          o.refused = true;
+          Command(replies, no, option);
+        }
+        return;
+    }
+  }
+
+  Input input_ = Input::kData;
+  unsigned char verb_ = 0;
+  bool after_cr_ = false;
+  std::array<Option, 256> ours_{};
+  std::array<Option, 256> theirs_{};
 };
 
 // How an opened line is wired; filled in by LinuxSerialPorts::Open.
@@ -195,26 +285,12 @@ class LinuxSerialLine final : public SerialLine {
       }
       bytes = escaped;
     }
-    while (!bytes.empty()) {
-      // On a socket, MSG_NOSIGNAL turns a vanished caller into EPIPE rather than SIGPIPE.
-      const ssize_t n = socket_ ? ::send(setup_.write_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                                : ::write(setup_.write_fd, bytes.data(), bytes.size());
-      if (n > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) {
-        if (TerminationSignalled()) break;
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (TerminationSignalled() || !WaitUntilWritable()) break;
-        continue;
-      }
-      // The caller has gone; what is left of the output has nobody to go to.
-      break;
-    }
-    if (!bytes.empty()) hung_up_ = true;
+    Write(bytes);
+  }
+
+  // A telnet client hears at once how the door wants the line.
+  void OfferTelnetOptions() {
+    if (setup_.telnet) Write(telnet_.Offer());
   }
 
   bool CarrierPresent() override {
@@ -253,6 +329,31 @@ class LinuxSerialLine final : public SerialLine {
   bool NeedsCarrierPolling() const override { return setup_.modem_lines; }
 
  private:
+  // Writes the bytes as they are; a caller who has gone away is a lost carrier.
+  void Write(std::string_view bytes) {
+    if (closed_ || hung_up_) return;
+    while (!bytes.empty()) {
+      // On a socket, MSG_NOSIGNAL turns a vanished caller into EPIPE rather than SIGPIPE.
+      const ssize_t n = socket_ ? ::send(setup_.write_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                : ::write(setup_.write_fd, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) {
+        if (TerminationSignalled()) break;
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (TerminationSignalled() || !WaitUntilWritable()) break;
+        continue;
+      }
+      // The caller has gone; what is left of the output has nobody to go to.
+      break;
+    }
+    if (!bytes.empty()) hung_up_ = true;
+  }
+
   // Reads once what has arrived, if anything, without waiting.
   void TakeIn() {
     for (;;) {
@@ -291,7 +392,10 @@ class LinuxSerialLine final : public SerialLine {
       pos_ = 0;
     }
     if (setup_.telnet) {
-      telnet_.Feed(raw, size, buffer_);
+      std::string replies;
+      telnet_.Feed(raw, size, buffer_, replies);
+      // Answers to the client's requests are the line's own business, never caller data.
+      if (!replies.empty()) Write(replies);
     } else {
       buffer_.append(reinterpret_cast<const char*>(raw), size);
     }
@@ -327,7 +431,7 @@ class LinuxSerialLine final : public SerialLine {
   bool socket_ = false;
   bool closed_ = false;
   bool hung_up_ = false;
-  TelnetFilter telnet_;
+  TelnetSession telnet_;
   std::string buffer_;  // received data bytes; the next one is at pos_
   std::size_t pos_ = 0;
 };
@@ -479,7 +583,9 @@ std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings)
     setup.modem_lines = ::ioctl(setup.read_fd, TIOCMGET, &status) == 0;
   }
   opened.Release();
-  return std::make_unique<LinuxSerialLine>(std::move(setup));
+  auto line = std::make_unique<LinuxSerialLine>(std::move(setup));
+  line->OfferTelnetOptions();
+  return line;
 }
 
 }  // namespace brtr

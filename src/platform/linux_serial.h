@@ -22,7 +22,7 @@ struct LineEndpoint {
     kDevice,      // a device path the door opens itself
     kStdio,       // the door's own standard input (read) and output (write)
     kDescriptor,  // a descriptor the BBS handed over
-    kTelnet,      // a descriptor the BBS handed over that still speaks telnet
+    kTelnet,      // a descriptor the BBS handed over that still speaks telnet; the door is its server
   };
   Kind kind = Kind::kDevice;
   std::string path;  // kDevice only
