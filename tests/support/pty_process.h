@@ -43,6 +43,9 @@ struct ProcessOptions {
   int cols = 100;
   // Set the caller pty raw before the program starts (for a program that never sets it).
   bool caller_raw_from_start = false;
+  // The test's own descriptors the program inherits, at the same numbers (a caller's socket
+  // handed over as BRTR_COM1=fd:N); every other descriptor of the test stays out.
+  std::vector<int> handed_over_fds;
 };
 
 inline constexpr const char* kCallerDeviceArgument = "{caller-device}";
