@@ -39,6 +39,7 @@ constexpr unsigned char kSe = 240;
 constexpr unsigned char kBinary = 0;
 constexpr unsigned char kEcho = 1;
 constexpr unsigned char kSga = 3;
+constexpr unsigned char kTimingMark = 6;
 
 struct SpeedCode {
   int bps;
@@ -108,8 +109,9 @@ bool IsHangUpError(int err) {
 //
 // The door asks to echo (ECHO) and to go without go-aheads (SGA) itself, for the client to go
 // without them too, and for 8-bit data both ways (BINARY); a client that agrees is in
-// character mode without local echo. Every other option is refused, once. Each side of an
-// option follows RFC 1143's Q method without its queue: a reply goes out only when the
+// character mode without local echo. Every other option is refused, once; only a timing mark
+// is refused every time it is asked for, since the client waits for that answer. Each side of
+// an option follows RFC 1143's Q method without its queue: a reply goes out only when the
 // option's state changes, so an answer to the door's own request, or a request repeated,
 // never brings another reply, and two ends can never answer each other for ever.
 class TelnetSession {
@@ -219,7 +221,9 @@ class TelnetSession {
         if (Wanted(side, option)) {
           o.state = State::kOn;
           Command(replies, yes, option);
-        } else if (!o.refused) {
+        } else if (!o.refused || (side == kOurs && option == kTimingMark)) {
+          // A client that asks for a timing mark throws its output away until the answer
+          // comes, so that request is answered every time.
           o.refused = true;
           Command(replies, no, option);
         }

@@ -616,7 +616,7 @@ std::string Iac(unsigned char verb, unsigned char option) {
   return std::string{'\xff', static_cast<char>(verb), static_cast<char>(option)};
 }
 constexpr unsigned char kWill = 251, kWont = 252, kDo = 253, kDont = 254;
-constexpr unsigned char kBinary = 0, kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31, kLinemode = 34;
+constexpr unsigned char kBinary = 0, kEcho = 1, kSga = 3, kTimingMark = 6, kTtype = 24, kNaws = 31, kLinemode = 34;
 
 // What has arrived on `fd` by now, without waiting; a socket pair delivers at once.
 std::string Waiting(int fd) {
@@ -680,6 +680,9 @@ TEST(LinuxSerialLineTest, TelnetRequestsAreAnsweredOnceAndNeverTheDoorsOwn) {
       {"the client asks again for what it had refused",
        Iac(kDont, kEcho) + Iac(kDo, kEcho) + Iac(kDo, kEcho) + Iac(kWont, kBinary) + Iac(kWill, kBinary),
        Iac(kWill, kEcho) + Iac(kDo, kBinary)},
+      {"a timing mark is asked for each time the client needs one",
+       Iac(kDo, kTimingMark) + "x" + Iac(kDo, kTimingMark) + Iac(kWill, kTimingMark) + Iac(kWill, kTimingMark),
+       Iac(kWont, kTimingMark) + Iac(kWont, kTimingMark) + Iac(kDont, kTimingMark), "x"},
       {"turning off what is off needs no answer", Iac(kDont, kTtype) + Iac(kWont, kNaws) + Iac(kWont, kEcho), ""},
       {"requests among data", "a" + Iac(kDo, kTtype) + "b" + Iac(kDo, kEcho) + "c", Iac(kWont, kTtype), "abc"},
   };
