@@ -111,9 +111,10 @@ bool IsHangUpError(int err) {
 // without them too, and for 8-bit data both ways (BINARY); a client that agrees is in
 // character mode without local echo. Every other option is refused, once; only a timing mark
 // is refused every time it is asked for, since the client waits for that answer. Each side of
-// an option follows RFC 1143's Q method without its queue: a reply goes out only when the
-// option's state changes, so an answer to the door's own request, or a request repeated,
-// never brings another reply, and two ends can never answer each other for ever.
+// an option follows RFC 1143's Q method without its queue: the door replies only when the
+// option's state changes or when it first turns a request down, so an answer to the door's
+// own request, or a request repeated, never brings another reply, and two ends can never
+// answer each other for ever.
 class TelnetSession {
  public:
   // The door's requests, sent once when the line opens.
