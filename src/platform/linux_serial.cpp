@@ -8,17 +8,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/failure.h"
 #include "platform/termination.h"
+#include "platform/tty_speed.h"
 
 namespace brtr {
 namespace {
@@ -33,6 +36,10 @@ constexpr unsigned char kWont = 252;
 constexpr unsigned char kWill = 251;
 constexpr unsigned char kSb = 250;
 constexpr unsigned char kSe = 240;
+constexpr unsigned char kBinary = 0;
+constexpr unsigned char kEcho = 1;
+constexpr unsigned char kSga = 3;
+constexpr unsigned char kTimingMark = 6;
 
 struct SpeedCode {
   int bps;
@@ -96,50 +103,140 @@ bool IsHangUpError(int err) {
          err == ETIMEDOUT;
 }
 
-// Takes telnet commands out of the bytes a telnet client sends; a command may be split
-// across reads, so the state is kept between calls.
-class TelnetFilter {
+// The door's end of a telnet connection: takes the client's commands out of what it sends,
+// and answers its option requests. Bytes may arrive split anywhere, so the state is kept
+// between calls.
+//
+// The door asks to echo (ECHO) and to go without go-aheads (SGA) itself, for the client to go
+// without them too, and for 8-bit data both ways (BINARY); a client that agrees is in
+// character mode without local echo. Every other option is refused, once; only a timing mark
+// is refused every time it is asked for, since the client waits for that answer. Each side of
+// an option follows RFC 1143's Q method without its queue: the door replies only when the
+// option's state changes or when it first turns a request down, so an answer to the door's
+// own request, or a request repeated, never brings another reply, and two ends can never
+// answer each other for ever.
+class TelnetSession {
  public:
-  void Feed(const unsigned char* raw, std::size_t size, std::string& out) {
+  // The door's requests, sent once when the line opens.
+  std::string Offer() {
+    std::string offer;
+    for (const unsigned char option : {kEcho, kSga, kBinary}) {
+      ours_[option].state = State::kAsked;
+      Command(offer, kWill, option);
+      if (Wanted(kTheirs, option)) {
+        theirs_[option].state = State::kAsked;
+        Command(offer, kDo, option);
+      }
+    }
+    return offer;
+  }
+
+  // The caller's data bytes go to `data`; answers to the client go to `replies`.
+  void Feed(const unsigned char* raw, std::size_t size, std::string& data, std::string& replies) {
     for (std::size_t i = 0; i < size; ++i) {
       const unsigned char b = raw[i];
-      switch (state_) {
-        case State::kData:
+      switch (input_) {
+        case Input::kData:
           if (b == kIac) {
-            state_ = State::kCommand;
+            input_ = Input::kCommand;
           } else {
-            out.push_back(static_cast<char>(b));
+            Data(b, data);
           }
           break;
-        case State::kCommand:
+        case Input::kCommand:
           if (b == kIac) {
-            out.push_back(static_cast<char>(b));
-            state_ = State::kData;
+            Data(b, data);
+            input_ = Input::kData;
           } else if (b == kWill || b == kWont || b == kDo || b == kDont) {
-            state_ = State::kOption;
+            verb_ = b;
+            input_ = Input::kOption;
           } else if (b == kSb) {
-            state_ = State::kSubnegotiation;
+            input_ = Input::kSubnegotiation;
           } else {
-            state_ = State::kData;
+            input_ = Input::kData;
           }
           break;
-        case State::kOption:
-          state_ = State::kData;
+        case Input::kOption:
+          Request(verb_, b, replies);
+          input_ = Input::kData;
           break;
-        case State::kSubnegotiation:
-          if (b == kIac) state_ = State::kSubnegotiationCommand;
+        case Input::kSubnegotiation:
+          if (b == kIac) input_ = Input::kSubnegotiationCommand;
           break;
-        case State::kSubnegotiationCommand:
+        case Input::kSubnegotiationCommand:
           // IAC SE ends the subnegotiation; IAC IAC is a data byte inside it.
-          state_ = b == kSe ? State::kData : State::kSubnegotiation;
+          input_ = b == kSe ? Input::kData : Input::kSubnegotiation;
           break;
       }
     }
   }
 
  private:
-  enum class State { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationCommand };
-  State state_ = State::kData;
+  enum class Input { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationCommand };
+  enum class State : unsigned char { kOff, kOn, kAsked };
+  enum Side { kOurs, kTheirs };
+  struct Option {
+    State state = State::kOff;
+    bool refused = false;  // a request for it was turned down, so the next is ignored
+  };
+
+  static void Command(std::string& out, unsigned char verb, unsigned char option) {
+    out.push_back(static_cast<char>(kIac));
+    out.push_back(static_cast<char>(verb));
+    out.push_back(static_cast<char>(option));
+  }
+
+  static bool Wanted(Side side, unsigned char option) {
+    if (side == kOurs) return option == kEcho || option == kSga || option == kBinary;
+    return option == kSga || option == kBinary;
+  }
+
+  // A telnet client ends a line with CR NUL or CR LF, and in binary mode often CR alone; the
+  // door takes CR as Enter, so the byte after it is no key of its own.
+  void Data(unsigned char b, std::string& data) {
+    const bool after_cr = after_cr_;
+    after_cr_ = b == '\r';
+    if (after_cr && (b == '\0' || b == '\n')) return;
+    data.push_back(static_cast<char>(b));
+  }
+
+  // WILL/WONT speak of the client's side of an option, DO/DONT of the door's.
+  void Request(unsigned char verb, unsigned char option, std::string& replies) {
+    const Side side = verb == kWill || verb == kWont ? kTheirs : kOurs;
+    const bool enable = verb == kWill || verb == kDo;
+    const unsigned char yes = side == kOurs ? kWill : kDo;
+    const unsigned char no = side == kOurs ? kWont : kDont;
+    Option& o = side == kOurs ? ours_[option] : theirs_[option];
+    switch (o.state) {
+      case State::kAsked:
+        // The answer to the door's own request: nothing to say back.
+        o.state = enable ? State::kOn : State::kOff;
+        return;
+      case State::kOn:
+        if (enable) return;
+        o.state = State::kOff;
+        Command(replies, no, option);
+        return;
+      case State::kOff:
+        if (!enable) return;
+        if (Wanted(side, option)) {
+          o.state = State::kOn;
+          Command(replies, yes, option);
+        } else if (!o.refused || (side == kOurs && option == kTimingMark)) {
+          // A client that asks for a timing mark throws its output away until the answer
+          // comes, so that request is answered every time.
+          o.refused = true;
+          Command(replies, no, option);
+        }
+        return;
+    }
+  }
+
+  Input input_ = Input::kData;
+  unsigned char verb_ = 0;
+  bool after_cr_ = false;
+  std::array<Option, 256> ours_{};
+  std::array<Option, 256> theirs_{};
 };
 
 // How an opened line is wired; filled in by LinuxSerialPorts::Open.
@@ -150,6 +247,7 @@ struct LineSetup {
   bool telnet = false;
   bool modem_lines = false;
   std::optional<termios> saved_termios;           // an inherited tty, put back at Close
+  std::optional<unsigned long long> saved_speed;  // and its rate, which termios alone may not carry
   std::vector<std::pair<int, int>> saved_fd_flags;  // stdio descriptors, put back at Close
 };
 
@@ -192,26 +290,12 @@ class LinuxSerialLine final : public SerialLine {
       }
       bytes = escaped;
     }
-    while (!bytes.empty()) {
-      // On a socket, MSG_NOSIGNAL turns a vanished caller into EPIPE rather than SIGPIPE.
-      const ssize_t n = socket_ ? ::send(setup_.write_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                                : ::write(setup_.write_fd, bytes.data(), bytes.size());
-      if (n > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) {
-        if (TerminationSignalled()) break;
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (TerminationSignalled() || !WaitUntilWritable()) break;
-        continue;
-      }
-      // The caller has gone; what is left of the output has nobody to go to.
-      break;
-    }
-    if (!bytes.empty()) hung_up_ = true;
+    Write(bytes);
+  }
+
+  // A telnet client hears at once how the door wants the line.
+  void OfferTelnetOptions() {
+    if (setup_.telnet) Write(telnet_.Offer());
   }
 
   bool CarrierPresent() override {
@@ -236,6 +320,10 @@ class LinuxSerialLine final : public SerialLine {
       (void)::ioctl(setup_.read_fd, TIOCMBIS, &dtr);
     }
     if (setup_.saved_termios) (void)::tcsetattr(setup_.read_fd, TCSANOW, &*setup_.saved_termios);
+    // termios cannot carry a rate outside its table, so such a rate is put back through termios2.
+    if (setup_.saved_speed && TtySpeed(setup_.read_fd) != setup_.saved_speed) {
+      (void)SetTtySpeed(setup_.read_fd, *setup_.saved_speed);
+    }
     for (const auto& [fd, flags] : setup_.saved_fd_flags) (void)::fcntl(fd, F_SETFD, flags);
     if (setup_.close_fd) (void)::close(setup_.read_fd);
     buffer_.clear();
@@ -246,6 +334,31 @@ class LinuxSerialLine final : public SerialLine {
   bool NeedsCarrierPolling() const override { return setup_.modem_lines; }
 
  private:
+  // Writes the bytes as they are; a caller who has gone away is a lost carrier.
+  void Write(std::string_view bytes) {
+    if (closed_ || hung_up_) return;
+    while (!bytes.empty()) {
+      // On a socket, MSG_NOSIGNAL turns a vanished caller into EPIPE rather than SIGPIPE.
+      const ssize_t n = socket_ ? ::send(setup_.write_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                : ::write(setup_.write_fd, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) {
+        if (TerminationSignalled()) break;
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (TerminationSignalled() || !WaitUntilWritable()) break;
+        continue;
+      }
+      // The caller has gone; what is left of the output has nobody to go to.
+      break;
+    }
+    if (!bytes.empty()) hung_up_ = true;
+  }
+
   // Reads once what has arrived, if anything, without waiting.
   void TakeIn() {
     for (;;) {
@@ -284,7 +397,10 @@ class LinuxSerialLine final : public SerialLine {
       pos_ = 0;
     }
     if (setup_.telnet) {
-      telnet_.Feed(raw, size, buffer_);
+      std::string replies;
+      telnet_.Feed(raw, size, buffer_, replies);
+      // Answers to the client's requests are the line's own business, never caller data.
+      if (!replies.empty()) Write(replies);
     } else {
       buffer_.append(reinterpret_cast<const char*>(raw), size);
     }
@@ -320,7 +436,7 @@ class LinuxSerialLine final : public SerialLine {
   bool socket_ = false;
   bool closed_ = false;
   bool hung_up_ = false;
-  TelnetFilter telnet_;
+  TelnetSession telnet_;
   std::string buffer_;  // received data bytes; the next one is at pos_
   std::size_t pos_ = 0;
 };
@@ -371,13 +487,25 @@ LineEndpoint ResolvePort(std::string_view port, const EnvLookup& lookup) {
   return endpoint;
 }
 
-void SetLineTermios(::termios& t, const LineSettings& settings) {
-  const std::optional<int> bps = ParseDecimal(settings.speed);
+unsigned long long LineSpeed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) Fail(failure::kBadFileName);
+  text = text.substr(first, text.find_last_not_of(' ') + 1 - first);
+  unsigned long long bps = 0;
+  const char* end = text.data() + text.size();
+  const auto [last, ec] = std::from_chars(text.data(), end, bps);
+  if (text.front() < '0' || text.front() > '9' || last != end) Fail(failure::kBadFileName);
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<unsigned long long>::max();
+  if (ec != std::errc{} || bps == 0) Fail(failure::kBadFileName);
+  return bps;
+}
+
+bool SetLineTermios(::termios& t, const LineSettings& settings) {
+  const unsigned long long bps = LineSpeed(settings.speed);
   const SpeedCode* speed = nullptr;
   for (const SpeedCode& s : kSpeeds) {
-    if (bps && s.bps == *bps) speed = &s;
+    if (static_cast<unsigned long long>(s.bps) == bps) speed = &s;
   }
-  if (speed == nullptr) Fail(failure::kBadFileName);
 
   const bool seven_even = EqualsIgnoreCase(FormatField(settings.format, 1), "E") &&
                           FormatField(settings.format, 2) == "7";
@@ -387,9 +515,11 @@ void SetLineTermios(::termios& t, const LineSettings& settings) {
   t.c_cflag |= CLOCAL | CREAD | (seven_even ? (CS7 | PARENB) : CS8);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+  if (speed == nullptr) return false;
   if (::cfsetispeed(&t, speed->code) != 0 || ::cfsetospeed(&t, speed->code) != 0) {
     FailFromErrno(errno);
   }
+  return true;
 }
 
 LinuxSerialPorts::LinuxSerialPorts(EnvLookup lookup) : lookup_(std::move(lookup)) {}
@@ -422,6 +552,7 @@ std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings)
 
   // Settings are worked out before anything is changed, so bad ones leave the line untouched.
   std::optional<termios> tty;
+  std::optional<unsigned long long> rate_without_code;
   if (inherited) {
     RequireOpenDescriptor(setup.read_fd);
     RequireOpenDescriptor(setup.write_fd);
@@ -429,8 +560,11 @@ std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings)
   if (::isatty(setup.read_fd)) {
     tty.emplace();
     if (::tcgetattr(setup.read_fd, &*tty) != 0) FailFromErrno(errno);
-    if (inherited) setup.saved_termios = *tty;
-    SetLineTermios(*tty, settings);
+    if (inherited) {
+      setup.saved_termios = *tty;
+      setup.saved_speed = TtySpeed(setup.read_fd);
+    }
+    if (!SetLineTermios(*tty, settings)) rate_without_code = LineSpeed(settings.speed);
   }
 
   // A shell the sysop starts must not get the caller's line.
@@ -448,11 +582,15 @@ std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings)
   // On stdio the tty settings go to standard input, the same pty as standard output in practice.
   if (tty) {
     if (::tcsetattr(setup.read_fd, TCSANOW, &*tty) != 0) FailFromErrno(errno);
+    // A device that refuses the rate goes on at the rate it has.
+    if (rate_without_code) (void)SetTtySpeed(setup.read_fd, *rate_without_code);
     int status = 0;
     setup.modem_lines = ::ioctl(setup.read_fd, TIOCMGET, &status) == 0;
   }
   opened.Release();
-  return std::make_unique<LinuxSerialLine>(std::move(setup));
+  auto line = std::make_unique<LinuxSerialLine>(std::move(setup));
+  line->OfferTelnetOptions();
+  return line;
 }
 
 }  // namespace brtr

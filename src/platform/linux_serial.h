@@ -22,7 +22,7 @@ struct LineEndpoint {
     kDevice,      // a device path the door opens itself
     kStdio,       // the door's own standard input (read) and output (write)
     kDescriptor,  // a descriptor the BBS handed over
-    kTelnet,      // a descriptor the BBS handed over that still speaks telnet
+    kTelnet,      // a descriptor the BBS handed over that still speaks telnet; the door is its server
   };
   Kind kind = Kind::kDevice;
   std::string path;  // kDevice only
@@ -36,11 +36,17 @@ struct LineEndpoint {
 // Whether an inherited descriptor is open is checked when the line opens, not here.
 LineEndpoint ResolvePort(std::string_view port, const EnvLookup& lookup);
 
+// The rate a speed text names in bits per second: a positive whole number, blanks around it
+// allowed ("28800 " is 28800); a number too big for any device reads as the largest value.
+// Any other text throws DoorFailure{kBadFileName}.
+unsigned long long LineSpeed(std::string_view text);
+
 // Makes `t` the caller's line on a tty: raw bytes, CLOCAL, CREAD, no RTS/CTS or XON/XOFF
-// handshake, HUPCL cleared, settings.speed, and 7 data bits with even parity for a format
-// ",E,7,..." or else 8 data bits without parity; one stop bit. A speed that is not a whole
-// number with a termios code throws DoorFailure{kBadFileName}.
-void SetLineTermios(::termios& t, const LineSettings& settings);
+// handshake, HUPCL cleared, and 7 data bits with even parity for a format ",E,7,..." or else
+// 8 data bits without parity; one stop bit. The speed is set when the termios table has a
+// code for it, and then the result is true; a rate without a code is left to SetTtySpeed and
+// `t` keeps the speed it had. A speed text LineSpeed refuses throws before `t` is changed.
+bool SetLineTermios(::termios& t, const LineSettings& settings);
 
 class LinuxSerialPorts final : public SerialPorts {
  public:

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 
 #include "platform/failure.h"
 #include "platform/linux_platform.h"
+#include "platform/tty_speed.h"
 
 namespace brtr {
 namespace {
@@ -254,6 +256,8 @@ TEST(SetLineTermiosTest, SetsRawLineWithSpeedAndFormat) {
   };
   const std::vector<Case> cases = {
       {"2400", ",E,7,1,CS,DS,CD", B2400, CS7, true},
+      {"2400 ", ",E,7,1,CS,DS,CD", B2400, CS7, true},
+      {" 38400", ",N,8,1", B38400, CS8, false},
       {"300", ",e,7,1", B300, CS7, true},
       {"19200", ",N,8,1,CS,DS,CD", B19200, CS8, false},
       {"9600", ",E,8,1", B9600, CS8, false},
@@ -265,7 +269,7 @@ TEST(SetLineTermiosTest, SetsRawLineWithSpeedAndFormat) {
     SCOPED_TRACE(c.speed + c.format);
     termios t = CookedTermios(pty.slave);
     t.c_cflag |= PARODD;
-    SetLineTermios(t, {"COM1", c.speed, c.format});
+    EXPECT_TRUE(SetLineTermios(t, {"COM1", c.speed, c.format}));
     EXPECT_EQ(::cfgetispeed(&t), c.code);
     EXPECT_EQ(::cfgetospeed(&t), c.code);
     EXPECT_EQ(t.c_cflag & CSIZE, c.size);
@@ -278,15 +282,72 @@ TEST(SetLineTermiosTest, SetsRawLineWithSpeedAndFormat) {
   }
 }
 
-TEST(SetLineTermiosTest, RejectsSpeedsWithoutATermiosCode) {
-  for (const std::string speed :
-       {"12345", "abc", "0", "", "-2400", "+2400", "2400 ", " 2400", "24OO", "9600.0", "1e4",
-        "4000001", "99999999999"}) {
+TEST(SetLineTermiosTest, RateWithoutATermiosCodeKeepsTheSpeedButMakesTheLineRaw) {
+  Pty pty;
+  for (const std::string speed : {"28800", "14400 ", "33600", "12345", "4000001"}) {
     SCOPED_TRACE("speed '" + speed + "'");
-    termios t{};
-    EXPECT_EQ(FailureOf([&] { SetLineTermios(t, {"COM1", speed, ",N,8,1"}); }),
-              failure::kBadFileName);
+    termios t = CookedTermios(pty.slave);
+    EXPECT_FALSE(SetLineTermios(t, {"COM1", speed, ",E,7,1"}));
+    EXPECT_EQ(::cfgetispeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | HUPCL | CRTSCTS), static_cast<tcflag_t>(CS7 | PARENB));
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
   }
+}
+
+TEST(SetLineTermiosTest, SpeedTextThatIsNoNumberFailsBeforeAnythingChanges) {
+  Pty pty;
+  for (const std::string speed : {"abc", "", "0"}) {
+    SCOPED_TRACE("speed '" + speed + "'");
+    const termios cooked = CookedTermios(pty.slave);
+    termios t = cooked;
+    EXPECT_EQ(FailureOf([&] { SetLineTermios(t, {"COM1", speed, ",N,8,1"}); }), failure::kBadFileName);
+    EXPECT_EQ(t.c_lflag, cooked.c_lflag);
+    EXPECT_EQ(t.c_cflag, cooked.c_cflag);
+  }
+}
+
+TEST(LineSpeedTest, ReadsPositiveWholeNumbersWithBlanksAround) {
+  struct Case {
+    std::string text;
+    unsigned long long bps;
+  };
+  const std::vector<Case> cases = {
+      {"28800", 28800},        {"28800 ", 28800},   {"  14400  ", 14400}, {"0033600", 33600},
+      {"1", 1},                {"4000001", 4000001}, {"4294967296", 4294967296ULL},
+      {"99999999999999999999999", std::numeric_limits<unsigned long long>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("speed '" + c.text + "'");
+    EXPECT_EQ(LineSpeed(c.text), c.bps);
+  }
+}
+
+TEST(LineSpeedTest, RejectsTextsThatNameNoRate) {
+  for (const std::string text : {"abc", "", "   ", "0", "000", "-2400", "+2400", "24OO", "9600.0", "1e4",
+                                 "24 00", "2400bps", "x2400"}) {
+    SCOPED_TRACE("speed '" + text + "'");
+    EXPECT_EQ(FailureOf([&] { LineSpeed(text); }), failure::kBadFileName);
+  }
+}
+
+TEST(TtySpeedTest, SetsAndReadsAnyRateOnATtyAndNothingElse) {
+  Pty pty;
+  for (const unsigned long long bps : {28800ULL, 14400ULL, 33600ULL, 2400ULL, 1ULL}) {
+    SCOPED_TRACE(bps);
+    ASSERT_TRUE(SetTtySpeed(pty.slave, bps));
+    EXPECT_EQ(TtySpeed(pty.slave), bps);
+  }
+  // Rates no device has keep the line as it is.
+  for (const unsigned long long bps : {0ULL, 4294967296ULL}) {
+    SCOPED_TRACE(bps);
+    EXPECT_FALSE(SetTtySpeed(pty.slave, bps));
+    EXPECT_EQ(TtySpeed(pty.slave), 1u);
+  }
+  SocketPair sockets;
+  EXPECT_FALSE(SetTtySpeed(sockets.peer, 28800));
+  EXPECT_EQ(TtySpeed(sockets.peer), std::nullopt);
+  ::close(sockets.door);
 }
 
 TEST(LinuxSerialLineTest, PtyDeviceIsOpenedRawAtTheRequestedSpeed) {
@@ -321,12 +382,43 @@ TEST(LinuxSerialLineTest, PtyDeviceIsOpenedRawAtTheRequestedSpeed) {
   }
 }
 
-TEST(LinuxSerialLineTest, UnknownSpeedOnATtyFailsAndLeavesNothingOpen) {
+TEST(LinuxSerialLineTest, PtyDeviceTakesModemRatesOutsideTheTermiosTable) {
+  struct Case {
+    std::string speed;
+    unsigned long long bps;  // the rate the line has once open
+  };
+  const std::vector<Case> cases = {
+      {"28800", 28800}, {"14400 ", 14400}, {"33600", 33600}, {" 12345 ", 12345},
+      // No device has this rate; the line goes on at the one it had.
+      {"99999999999", 9600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("speed '" + c.speed + "'");
+    Pty pty;
+    const termios cooked = CookedTermios(pty.slave);
+    ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &cooked), 0);
+    auto line = OpenLine(pty.path, c.speed);
+    EXPECT_EQ(TtySpeed(pty.slave), c.bps);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_cflag & HUPCL, 0u);
+    line->Send("ok");
+    EXPECT_EQ(ReadFd(pty.master, 2), "ok");
+  }
+}
+
+TEST(LinuxSerialLineTest, SpeedThatIsNoNumberFailsOnATtyAndLeavesNothingOpen) {
   Pty pty;
-  for (const std::string speed : {"12345", "abc", "0"}) {
+  const termios cooked = CookedTermios(pty.slave);
+  ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &cooked), 0);
+  for (const std::string speed : {"abc", "0", ""}) {
     SCOPED_TRACE(speed);
     EXPECT_EQ(FailureOf([&] { OpenLine(pty.path, speed); }), failure::kBadFileName);
     EXPECT_EQ(OpenDescriptorsOn(pty.path), 1);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+    EXPECT_NE(t.c_lflag & ICANON, 0u) << "the line is as it was";
   }
 }
 
@@ -421,6 +513,30 @@ TEST(LinuxSerialLineTest, InheritedTtyGetsItsSettingsBackAtClose) {
   EXPECT_EQ(::fcntl(handed_over, F_GETFD), -1) << "the handed-over descriptor is closed";
 }
 
+TEST(LinuxSerialLineTest, InheritedTtyGetsARateOutsideTheTableBackAtClose) {
+  struct Case {
+    unsigned long long before;  // the BBS's rate
+    std::string speed;          // the door's
+  };
+  const std::vector<Case> cases = {{28800, "14400"}, {28800, "19200"}, {9600, "33600"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " then " + c.speed);
+    Pty pty;
+    const termios cooked = CookedTermios(pty.slave);
+    ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &cooked), 0);
+    ASSERT_TRUE(SetTtySpeed(pty.slave, c.before));
+    const int handed_over = ::dup(pty.slave);
+    ASSERT_GE(handed_over, 0);
+    auto line = OpenLine(FdValue("fd:", handed_over), c.speed);
+    EXPECT_EQ(TtySpeed(pty.slave), LineSpeed(c.speed));
+    line.reset();
+    EXPECT_EQ(TtySpeed(pty.slave), c.before);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+    EXPECT_EQ(t.c_lflag, cooked.c_lflag);
+  }
+}
+
 TEST(LinuxSerialLineTest, DescriptorLineCarriesBytesBothWays) {
   SocketPair sockets;
   // A socket has no speed, so one a tty would refuse is fine.
@@ -491,6 +607,131 @@ TEST(LinuxSerialLineTest, SendToAGoneCallerIsALostCarrierNotADeath) {
   }
 }
 
+// The door's requests as a telnet line opens: IAC WILL ECHO, IAC WILL SGA, IAC DO SGA,
+// IAC WILL BINARY, IAC DO BINARY.
+const std::string kTelnetOffer("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00", 15);
+
+// Telnet option commands, as they go over the line.
+std::string Iac(unsigned char verb, unsigned char option) {
+  return std::string{'\xff', static_cast<char>(verb), static_cast<char>(option)};
+}
+constexpr unsigned char kWill = 251, kWont = 252, kDo = 253, kDont = 254;
+constexpr unsigned char kBinary = 0, kEcho = 1, kSga = 3, kTimingMark = 6, kTtype = 24, kNaws = 31, kLinemode = 34;
+
+// What has arrived on `fd` by now, without waiting; a socket pair delivers at once.
+std::string Waiting(int fd) {
+  std::string out;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return out;
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return out;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// A telnet line whose opening offer the test has read.
+std::unique_ptr<SerialLine> OpenTelnet(const SocketPair& sockets) {
+  auto line = OpenLine(FdValue("telnet:", sockets.door));
+  EXPECT_EQ(ReadFd(sockets.peer, kTelnetOffer.size()), kTelnetOffer);
+  return line;
+}
+
+TEST(LinuxSerialLineTest, TelnetLineOpensWithTheDoorsRequestsAndADescriptorLineWithNothing) {
+  {
+    SocketPair sockets;
+    auto line = OpenLine(FdValue("telnet:", sockets.door));
+    EXPECT_EQ(Waiting(sockets.peer), kTelnetOffer);
+  }
+  {
+    SocketPair sockets;
+    auto line = OpenLine(FdValue("fd:", sockets.door));
+    EXPECT_EQ(Waiting(sockets.peer), "");
+  }
+}
+
+TEST(LinuxSerialLineTest, TelnetRequestsAreAnsweredOnceAndNeverTheDoorsOwn) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string replies;
+    std::string data = "";
+  };
+  const std::vector<Case> cases = {
+      {"the client agrees to everything the door asked",
+       Iac(kDo, kEcho) + Iac(kDo, kSga) + Iac(kWill, kSga) + Iac(kDo, kBinary) + Iac(kWill, kBinary), ""},
+      {"the client refuses what the door asked",
+       Iac(kDont, kEcho) + Iac(kWont, kSga) + Iac(kDont, kBinary) + Iac(kWont, kBinary), ""},
+      {"agreement repeated", Iac(kDo, kEcho) + Iac(kDo, kEcho) + Iac(kWill, kSga) + Iac(kWill, kSga), ""},
+      {"the client offers options the door does not want",
+       Iac(kWill, kTtype) + Iac(kWill, kNaws) + Iac(kWill, kLinemode),
+       Iac(kDont, kTtype) + Iac(kDont, kNaws) + Iac(kDont, kLinemode)},
+      {"the client would echo too", Iac(kWill, kEcho), Iac(kDont, kEcho)},
+      {"the client asks for options the door does not do", Iac(kDo, kTtype) + Iac(kDo, kLinemode),
+       Iac(kWont, kTtype) + Iac(kWont, kLinemode)},
+      {"a refused request repeated is not answered again",
+       Iac(kDo, kTtype) + Iac(kWill, kNaws) + Iac(kDo, kTtype) + Iac(kWill, kNaws) + Iac(kDo, kTtype),
+       Iac(kWont, kTtype) + Iac(kDont, kNaws)},
+      {"the client turns off what it had agreed to, twice",
+       Iac(kDo, kEcho) + Iac(kDont, kEcho) + Iac(kDont, kEcho) + Iac(kWill, kSga) + Iac(kWont, kSga) +
+           Iac(kWont, kSga),
+       Iac(kWont, kEcho) + Iac(kDont, kSga)},
+      {"the client asks again for what it had refused",
+       Iac(kDont, kEcho) + Iac(kDo, kEcho) + Iac(kDo, kEcho) + Iac(kWont, kBinary) + Iac(kWill, kBinary),
+       Iac(kWill, kEcho) + Iac(kDo, kBinary)},
+      {"a timing mark is asked for each time the client needs one",
+       Iac(kDo, kTimingMark) + "x" + Iac(kDo, kTimingMark) + Iac(kWill, kTimingMark) + Iac(kWill, kTimingMark),
+       Iac(kWont, kTimingMark) + Iac(kWont, kTimingMark) + Iac(kDont, kTimingMark), "x"},
+      {"turning off what is off needs no answer", Iac(kDont, kTtype) + Iac(kWont, kNaws) + Iac(kWont, kEcho), ""},
+      {"requests among data", "a" + Iac(kDo, kTtype) + "b" + Iac(kDo, kEcho) + "c", Iac(kWont, kTtype), "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SocketPair sockets;
+    auto line = OpenTelnet(sockets);
+    ASSERT_TRUE(WriteAll(sockets.peer, c.input));
+    EXPECT_EQ(Drain(*line), c.data);
+    EXPECT_EQ(Waiting(sockets.peer), c.replies);
+    EXPECT_TRUE(line->CarrierPresent());
+  }
+}
+
+TEST(LinuxSerialLineTest, TelnetNegotiationWithAnEagerClientComesToRest) {
+  // Clients that answer every command they get, confirmations included: one agrees to
+  // everything, one refuses everything. Each starts with requests of its own, crossing the
+  // door's: options the door refuses, and two of the door's turned off and on again.
+  struct Client {
+    const char* what;
+    bool agrees;
+  };
+  for (const Client client : {Client{"agreeing", true}, Client{"refusing", false}}) {
+    SCOPED_TRACE(std::string(client.what) + " client");
+    SocketPair sockets;
+    auto line = OpenLine(FdValue("telnet:", sockets.door));
+    std::string to_client = Waiting(sockets.peer);
+    std::string to_door = Iac(kWill, kTtype) + Iac(kWill, kNaws) + Iac(kDo, kLinemode) + Iac(kWill, kEcho) +
+                          Iac(kDont, kSga) + Iac(kDo, kSga) + Iac(kWont, kBinary) + Iac(kWill, kBinary);
+    int rounds = 0;
+    while (!to_door.empty() || !to_client.empty()) {
+      ASSERT_LT(++rounds, 6) << "still negotiating";
+      for (std::size_t i = 0; i + 2 < to_client.size(); i += 3) {
+        const auto verb = static_cast<unsigned char>(to_client[i + 1]);
+        const unsigned char option = static_cast<unsigned char>(to_client[i + 2]);
+        const bool about_client = verb == kDo || verb == kDont;
+        const bool on = client.agrees && (verb == kDo || verb == kWill);
+        to_door += Iac(about_client ? (on ? kWill : kWont) : (on ? kDo : kDont), option);
+      }
+      ASSERT_TRUE(WriteAll(sockets.peer, to_door));
+      to_door.clear();
+      EXPECT_EQ(Drain(*line), "");
+      to_client = Waiting(sockets.peer);
+    }
+    EXPECT_LE(rounds, 3);
+    EXPECT_TRUE(line->CarrierPresent());
+  }
+}
+
 TEST(LinuxSerialLineTest, TelnetInputLosesItsCommands) {
   struct Case {
     const char* mode;
@@ -501,10 +742,9 @@ TEST(LinuxSerialLineTest, TelnetInputLosesItsCommands) {
   const std::vector<Case> cases = {
       {"telnet:", "a\xff\xfb\x01" "b\xff\xff" "c\xff\xfa\x18\x01\xff\xf0" "d", "ab\xff" "cd"},
       {"telnet:", "\xff\xfd\x01", ""},
-      {"telnet:", "\r\0\r\n"s, "\r\0\r\n"s},
       {"telnet:", "\xff\xfa\x18\xff\xff\x01\xff\xf0z", "z"},
       {"telnet:", "\xff\xf1q\xff\xf4r", "qr"},
-      {"fd:", "a\xff\xfb\x01" "b\xff\xff", "a\xff\xfb\x01" "b\xff\xff"},
+      {"fd:", "a\xff\xfb\x01" "b\xff\xff" "\r\0\r\n"s, "a\xff\xfb\x01" "b\xff\xff" "\r\0\r\n"s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " case " + std::to_string(&c - cases.data()));
@@ -516,17 +756,48 @@ TEST(LinuxSerialLineTest, TelnetInputLosesItsCommands) {
   }
 }
 
-TEST(LinuxSerialLineTest, TelnetCommandSplitAcrossReadsIsStillTakenOut) {
-  const std::string input = "a\xff\xfb\x01" "b\xff\xff" "c\xff\xfa\x18\x01\xff\xf0" "d";
+TEST(LinuxSerialLineTest, TelnetLineEndIsOneCarriageReturn) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"ab\r\0cd"s, "ab\rcd"},
+      {"ab\r\ncd", "ab\rcd"},
+      {"\r", "\r"},
+      {"\r\r\n\r\0\r"s, "\r\r\r\r"},
+      {"\r\n\n", "\r\n"},
+      {"\r\0\0"s, "\r\0"s},
+      {"\n\0x"s, "\n\0x"s},
+      // A command between them does not part the CR from its NUL or LF.
+      {"\r\xff\xf1\n\r\xff\xfd\x18\0"s, "\r\r"},
+      // Only NUL or LF right after CR goes: a data 0xFF between them keeps the LF.
+      {"\r\xff\xff\n", "\r\xff\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases.data()));
+    SocketPair sockets;
+    auto line = OpenTelnet(sockets);
+    ASSERT_TRUE(WriteAll(sockets.peer, c.input));
+    EXPECT_EQ(Drain(*line), c.expected);
+  }
+}
+
+TEST(LinuxSerialLineTest, TelnetInputSplitAcrossReadsIsTakenTheSameWay) {
+  using namespace std::string_literals;
+  const std::string input = "a\xff\xfb\x01" "b\xff\xff" "c\xff\xfa\x18\x01\xff\xf0" "d\r\0e\r\n" "f"s +
+                            Iac(kDo, kTtype) + Iac(kDo, kTtype) + "g";
   for (std::size_t split = 1; split < input.size(); ++split) {
     SCOPED_TRACE("split at " + std::to_string(split));
     SocketPair sockets;
-    auto line = OpenLine(FdValue("telnet:", sockets.door));
+    auto line = OpenTelnet(sockets);
     ASSERT_TRUE(WriteAll(sockets.peer, input.substr(0, split)));
     std::string got = Drain(*line);
     ASSERT_TRUE(WriteAll(sockets.peer, input.substr(split)));
     got += Drain(*line);
-    EXPECT_EQ(got, "ab\xff" "cd");
+    EXPECT_EQ(got, "ab\xff" "cd\re\rfg");
+    EXPECT_EQ(Waiting(sockets.peer), Iac(kDont, kEcho) + Iac(kWont, kTtype));
   }
 }
 
@@ -546,6 +817,9 @@ TEST(LinuxSerialLineTest, TelnetOutputDoublesIac) {
     SCOPED_TRACE(std::string(c.mode) + c.sent);
     SocketPair sockets;
     auto line = OpenLine(FdValue(c.mode, sockets.door));
+    if (std::string_view(c.mode) == "telnet:") {
+      ASSERT_EQ(ReadFd(sockets.peer, kTelnetOffer.size()), kTelnetOffer);
+    }
     line->Send(c.sent);
     EXPECT_EQ(ReadFd(sockets.peer, c.expected.size()), c.expected);
     pollfd p{sockets.peer, POLLIN, 0};

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/tty_speed.h"
+
 extern char** environ;
 
 namespace brtr::test {
@@ -194,6 +196,8 @@ void PtyProcess::Start(ProcessOptions& options) {
   const std::string work_dir = options.work_dir;
   const bool stdio = options.caller == CallerLine::kStdio;
   stdio_ = stdio;
+  std::vector<int> handed_over = options.handed_over_fds;
+  std::sort(handed_over.begin(), handed_over.end());
 
   const pid_t pid = ::fork();
   if (pid < 0) Broken("fork");
@@ -218,8 +222,16 @@ void PtyProcess::Start(ProcessOptions& options) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (::chdir(work_dir.c_str()) != 0) ::_exit(126);
-    // Descriptors of other doors the test runs at the same time must not leak in.
-    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    // Descriptors of other doors the test runs at the same time must not leak in; only the
+    // ones handed over stay, open across the exec.
+    unsigned from = 3;
+    for (const int fd : handed_over) {
+      if (fd < static_cast<int>(from)) continue;
+      if (fd > static_cast<int>(from)) ::syscall(SYS_close_range, from, static_cast<unsigned>(fd) - 1, 0U);
+      ::fcntl(fd, F_SETFD, 0);
+      from = static_cast<unsigned>(fd) + 1;
+    }
+    ::syscall(SYS_close_range, from, ~0U, 0U);
     ::execve(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
     ::_exit(127);
   }
@@ -517,6 +529,11 @@ std::optional<TtyModes> PtyProcess::CallerModesNow() const {
   termios t{};
   if (caller_slave_fd_ < 0 || ::tcgetattr(caller_slave_fd_, &t) != 0) return std::nullopt;
   return ModesOf(t);
+}
+
+std::optional<unsigned long long> PtyProcess::CallerRateNow() const {
+  if (caller_slave_fd_ < 0) return std::nullopt;
+  return TtySpeed(caller_slave_fd_);
 }
 
 bool PtyProcess::CallerLineStillUp() {

@@ -43,6 +43,9 @@ struct ProcessOptions {
   int cols = 100;
   // Set the caller pty raw before the program starts (for a program that never sets it).
   bool caller_raw_from_start = false;
+  // The test's own descriptors the program inherits, at the same numbers (a caller's socket
+  // handed over as BRTR_COM1=fd:N); every other descriptor of the test stays out.
+  std::vector<int> handed_over_fds;
 };
 
 inline constexpr const char* kCallerDeviceArgument = "{caller-device}";
@@ -142,6 +145,8 @@ class PtyProcess {
   std::optional<TtyModes> SysopModesNow() const;
   // The caller pty's modes as they are now (the test's own slave keeps them after the door).
   std::optional<TtyModes> CallerModesNow() const;
+  // The caller pty's rate in bits per second, also one outside the termios table.
+  std::optional<unsigned long long> CallerRateNow() const;
 
   // After the process has ended: the caller's line still carries bytes both ways between
   // the caller pty's master and a slave the test holds open (nobody hung the line up).
