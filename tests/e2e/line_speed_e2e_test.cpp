@@ -8,28 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/pty_process.h"
-#include "support/test_terminal.h"
-#include "support/visit.h"
+#include "support/door_e2e.h"
 
 namespace brtr::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string ScreenRow(std::string_view bytes, int row) {
-  TestTerminal terminal(30, 100);
-  terminal.Feed(bytes);
-  std::string text;
-  for (int col = 1; col <= 80; ++col) text += static_cast<char>(terminal.At(row, col).ch);
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
+std::string ScreenRow(std::string_view bytes, int row) { return RowText(ScreenOf(bytes), row); }
 
 // Starts the door for a DOOR.SYS caller on a pty, with the drop file's speed line and the
 // configuration's port speed as given.

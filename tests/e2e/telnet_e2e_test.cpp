@@ -19,9 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/pty_process.h"
-#include "support/test_terminal.h"
-#include "support/visit.h"
+#include "support/door_e2e.h"
 
 namespace brtr::test {
 namespace {
@@ -29,36 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kTelnet = "/usr/bin/telnet";
-constexpr std::size_t kRecordSize = 505;
-constexpr std::string_view kWhite = "\x1b[1;37;40m";
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Pad(std::string_view text, std::size_t width) {
-  std::string padded(text.substr(0, width));
-  padded.resize(width, ' ');
-  return padded;
-}
 
 // A row of the door's 80 columns on the sysop's screen, without its trailing blanks.
-std::string SysopRow(const PtyProcess& door, int row) {
-  TestTerminal terminal(30, 100);
-  terminal.Feed(door.Output(Stream::kSysop));
-  std::string text;
-  for (int col = 1; col <= 80; ++col) text += static_cast<char>(terminal.At(row, col).ch);
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
+std::string SysopRow(const PtyProcess& door, int row) { return RowText(ScreenOf(door.Output(Stream::kSysop)), row); }
 
 // A TCP listener on 127.0.0.1 at a port the system picks.
 class Listener {
