@@ -138,10 +138,39 @@ std::string AdFileBytes(int count) {
   return bytes;
 }
 
-// The door waiting at its menu: CPU time and wake-ups over a quiet interval.
-void BM_IdleAtMenu(benchmark::State& state) {
+// CPU time and wake-ups of a door that waits with nobody typing, over the idle interval.
+void MeasureIdle(benchmark::State& state, PtyProcess& door) {
   const double seconds = EnvNumber("BRTR_BENCH_IDLE_SECONDS", 5);
   const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+  door.SkipUnread(Stream::kCaller);
+  door.SkipUnread(Stream::kSysop);
+  door.ForgetOutput();
+
+  const std::optional<ProcessUsage> before = door.Usage();
+  const auto start = Clock::now();
+  // Nothing is expected; whatever the door sends meanwhile is read and counted.
+  door.WaitUntil([] { return false; }, interval);
+  const auto elapsed = Clock::now() - start;
+  const std::optional<ProcessUsage> after = door.Usage();
+  if (!before || !after) {
+    state.SkipWithError("the door ended while idle");
+    return;
+  }
+  const double minutes = std::chrono::duration<double>(elapsed).count() / 60;
+  const long long switches = (after->voluntary_switches + after->involuntary_switches) -
+                             (before->voluntary_switches + before->involuntary_switches);
+  state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+  state.counters["cpu_ms_per_min"] = (after->cpu_seconds - before->cpu_seconds) * 1000 / minutes;
+  if (before->scheduled_seconds >= 0) {
+    state.counters["sched_ms_per_min"] = (after->scheduled_seconds - before->scheduled_seconds) * 1000 / minutes;
+  }
+  state.counters["wakeups_per_min"] = static_cast<double>(switches) / minutes;
+  state.counters["bytes_sent_idle"] =
+      static_cast<double>(door.Output(Stream::kCaller).size() + door.Output(Stream::kSysop).size());
+}
+
+// The door waiting at its menu.
+void BM_IdleAtMenu(benchmark::State& state) {
   for (auto _ : state) {
     BenchDir dir;
     WriteRemoteSetup(dir.path());
@@ -152,34 +181,28 @@ void BM_IdleAtMenu(benchmark::State& state) {
       state.SkipWithError("the sysop's screen shows no menu");
       return;
     }
-    door.SkipUnread(Stream::kCaller);
-    door.SkipUnread(Stream::kSysop);
-    door.ForgetOutput();
-
-    const std::optional<ProcessUsage> before = door.Usage();
-    const auto start = Clock::now();
-    // Nothing is expected; whatever the door sends meanwhile is read and counted.
-    door.WaitUntil([] { return false; }, interval);
-    const auto elapsed = Clock::now() - start;
-    const std::optional<ProcessUsage> after = door.Usage();
-    if (!before || !after) {
-      state.SkipWithError("the door ended while idle");
-      return;
-    }
-    const double minutes = std::chrono::duration<double>(elapsed).count() / 60;
-    const long long switches = (after->voluntary_switches + after->involuntary_switches) -
-                               (before->voluntary_switches + before->involuntary_switches);
-    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-    state.counters["cpu_ms_per_min"] = (after->cpu_seconds - before->cpu_seconds) * 1000 / minutes;
-    if (before->scheduled_seconds >= 0) {
-      state.counters["sched_ms_per_min"] = (after->scheduled_seconds - before->scheduled_seconds) * 1000 / minutes;
-    }
-    state.counters["wakeups_per_min"] = static_cast<double>(switches) / minutes;
-    state.counters["bytes_sent_idle"] =
-        static_cast<double>(door.Output(Stream::kCaller).size() + door.Output(Stream::kSysop).size());
+    MeasureIdle(state, door);
   }
 }
 BENCHMARK(BM_IdleAtMenu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The door in a chat the sysop opened with F7, neither side typing.
+void BM_IdleInChat(benchmark::State& state) {
+  for (auto _ : state) {
+    BenchDir dir;
+    WriteRemoteSetup(dir.path());
+    PtyProcess door(RemoteDoor(dir.path()));
+    ToMenu(door);
+    door.WriteSysop("\x1b[18~");
+    if (!door.WaitFor(Stream::kCaller, "Hello, BENCH CALLER\r\n\r\n") ||
+        !door.WaitFor(Stream::kSysop, "exit.")) {
+      state.SkipWithError("no chat");
+      return;
+    }
+    MeasureIdle(state, door);
+  }
+}
+BENCHMARK(BM_IdleInChat)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One key to a program on a caller pty and back as its echo; the key is then erased so the
 // input line never fills. Returns the key's time to echo.
