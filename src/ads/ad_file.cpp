@@ -23,6 +23,9 @@ double DayValue(std::string_view date) {
 
 double YearValue(std::string_view date) { return NumericValue(Group(date, 6, 4)); }
 
+// Days counted from year 0, every year 360 days long and every month 30.
+double DaysSinceYearZero(std::string_view date) { return 360 * YearValue(date) + DayValue(date); }
+
 // The whole records of an ad file's bytes; a trailing piece of a record is left out.
 std::vector<std::string_view> Records(std::string_view bytes) {
   std::vector<std::string_view> records;
@@ -80,10 +83,8 @@ int DayNumber(std::string_view date) { return static_cast<int>(DayValue(date)); 
 int YearOf(std::string_view date) { return static_cast<int>(YearValue(date)); }
 
 bool Expired(std::string_view posted, std::string_view today) {
-  double now = DayValue(today);
-  // Every year counts the same 360 days, added once however many years lie between.
-  if (YearValue(today) > YearValue(posted)) now += 360;
-  return now - DayValue(posted) > 30;
+  // An ad dated after today (a clock set back) gives a negative age and stays.
+  return DaysSinceYearZero(today) - DaysSinceYearZero(posted) > 30;
 }
 
 AdFile::AdFile(const WorkDir& dir) : dir_(dir) {}

@@ -83,8 +83,15 @@ TEST(AdDates, AnAdExpiresMoreThan30DayNumbersAfterItWasPosted) {
       {"12-20-1991", "01-19-1992", false},  // across the new year: 29
       {"12-20-1991", "01-21-1992", true},   // 31
       {"01-31-1991", "03-01-1991", false},  // every month has 30 days
-      {"12-31-1990", "01-01-1992", false},  // 360 added once only
+      {"12-31-1990", "01-01-1991", false},  // a year apart: 391 and 31 + 360
+      {"12-31-1990", "01-31-1991", false},  // exactly 30 across the new year
+      {"12-31-1990", "02-02-1991", true},   // 31
+      {"12-31-1990", "01-01-1992", true},   // every year counts: 720 + 31 - 391
+      {"12-31-2020", "01-31-2026", true},
+      {"01-10-1993", "01-15-1994", true},   // a year and five days
       {"06-20-1994", "06-15-1994", false},  // dated after today
+      {"01-05-1995", "12-20-1994", false},  // in a later year with a smaller day number
+      {"06-15-2094", "06-15-1994", false},  // far ahead: a clock set back by a century
       {"          ", "06-15-1994", true},   // blank date
       {"garbage!!!", "06-15-1994", true},
   };
