@@ -74,6 +74,10 @@ File::File(const WorkDir& dir, const std::string& path, Mode mode) {
     case Mode::kAppend:
       flags = O_WRONLY | O_CREAT | O_APPEND;
       break;
+    case Mode::kWrite:
+      // A path that is a terminal must not become the door's controlling terminal.
+      flags = O_WRONLY | O_CREAT | O_NOCTTY;
+      break;
   }
   fd_ = OpenAt(dir, path, flags);
 }
@@ -116,6 +120,12 @@ void File::WriteAt(std::uint64_t offset, std::string_view data) {
 }
 
 void File::Append(std::string_view data) { WriteFully(fd_, data, 0, false); }
+
+void File::Truncate(std::uint64_t length) {
+  while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) FailFromErrno(errno);
+  }
+}
 
 void File::Sync() {
   if (::fsync(fd_) != 0) FailFromErrno(errno);
@@ -180,6 +190,36 @@ void ReplaceFile(const WorkDir& dir, const std::string& path, std::string_view d
   ReplacementFile file(dir, path);
   file.Append(data);
   file.Commit();
+}
+
+RewrittenFile::RewrittenFile(const WorkDir& dir, const std::string& path) : file_(dir, path, File::Mode::kWrite) {
+  struct stat st {};
+  if (::fstat(file_.fd_, &st) != 0) FailFromErrno(errno);
+  regular_ = S_ISREG(st.st_mode);
+}
+
+void RewrittenFile::Write(std::string_view contents) {
+  if (!regular_) {
+    file_.Append(contents);
+    return;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  while (::fcntl(file_.fd_, F_SETLKW, &lock) != 0) {
+    if (errno != EINTR) FailFromErrno(errno);
+  }
+  try {
+    file_.Truncate(0);
+    file_.WriteAt(0, contents);
+    file_.Sync();
+  } catch (const DoorFailure&) {
+    // Cut short: an empty file rather than a torn one, and the space given back.
+    [[maybe_unused]] const int ignored = ::ftruncate(file_.fd_, 0);
+    throw;
+  }
+  lock.l_type = F_UNLCK;
+  ::fcntl(file_.fd_, F_SETLK, &lock);
 }
 
 void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to) {

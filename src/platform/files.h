@@ -29,6 +29,7 @@ class File {
     kReadWrite,   // read and write, created empty when missing
     kTruncate,    // write only, created or emptied
     kAppend,      // write at the end, created when missing
+    kWrite,       // write only, created when missing, its contents kept
   };
   File(const WorkDir& dir, const std::string& path, Mode mode);
   ~File();
@@ -41,10 +42,13 @@ class File {
   std::string ReadAll() const;
   void WriteAt(std::uint64_t offset, std::string_view data);
   void Append(std::string_view data);
+  // Cuts the file to `length` bytes (or fills it up to them with zero bytes).
+  void Truncate(std::uint64_t length);
   void Sync();
   void Close();
 
  private:
+  friend class RewrittenFile;
   int fd_;
 };
 
@@ -75,6 +79,26 @@ class ReplacementFile {
 
 // Replaces a file's contents in one step, through a ReplacementFile.
 void ReplaceFile(const WorkDir& dir, const std::string& path, std::string_view data);
+
+// A file written where it is, for a reader that keeps its own name for it (a BBS showing a
+// bulletin): the file the path leads to, through symbolic and hard links, is the one that
+// changes, keeping its owner and mode, and it is created (the umask deciding its mode) when
+// missing. Only the file itself has to be writable, not its directory. The constructor opens
+// it, so a path that cannot be written fails before anything changes.
+class RewrittenFile {
+ public:
+  RewrittenFile(const WorkDir& dir, const std::string& path);
+  // Makes `contents` the whole file. A regular file is emptied and written under an exclusive
+  // POSIX record lock on the file itself, so two writers never mix their bytes (and a reader
+  // that takes a read lock sees it whole); a write that fails (a full disk) leaves it empty,
+  // not torn. A file that is no regular one (a device such as /dev/null) takes the bytes as
+  // they come, with no lock, as a lock on a device is shared with every program on the system.
+  void Write(std::string_view contents);
+
+ private:
+  File file_;
+  bool regular_ = false;
+};
 
 // Moves `from` over `to` in one step and flushes the directory entry to disk.
 void RenameFile(const WorkDir& dir, const std::string& from, const std::string& to);

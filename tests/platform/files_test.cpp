@@ -1,14 +1,22 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <cerrno>
-#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+
+#include <gtest/gtest.h>
 
 #include "platform/failure.h"
+#include "support/file_conditions.h"
 #include "support/visit.h"
 
 namespace brtr::test {
@@ -71,6 +79,171 @@ TEST(Files, ReplaceFileLeavesOnlyTheNewContents) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(v.dir_.path())) ++entries;
   EXPECT_EQ(entries, 1) << "no work file left behind";
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+TEST(RewrittenFile, TheFileThePathLeadsToChangesInPlaceKeepingItsModeAndOwner) {
+  struct Case {
+    const char* what;
+    std::function<void(Visit&)> link;  // makes "bull" lead to "text/ads.txt"
+  };
+  const Case cases[] = {
+      {"the file itself", [](Visit&) {}},
+      {"a symbolic link", [](Visit& v) { ::symlink("text/ads.txt", v.Path("bull").c_str()); }},
+      {"a hard link", [](Visit& v) { ::link(v.Path("text/ads.txt").c_str(), v.Path("bull").c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visit v;
+    std::filesystem::create_directory(v.Path("text"));
+    const std::string target = std::string(c.what) == "the file itself" ? "bull" : "text/ads.txt";
+    v.WriteFile(target, std::string(3000, 'o'));  // the last quit's, longer than the new one
+    ASSERT_EQ(::chmod(v.Path(target).c_str(), 0644), 0);
+    if (CanBecomeOtherUsers()) {
+      ASSERT_EQ(::chown(v.Path(target).c_str(), kUserA, kSharedGroup), 0);
+    }
+    const Ownership before = OwnershipOf(v.Path(target));
+    const ino_t inode = InodeOf(v.Path(target));
+    c.link(v);
+    const struct stat link_before = [&] {
+      struct stat st {};
+      ::lstat(v.Path("bull").c_str(), &st);
+      return st;
+    }();
+
+    const ScopedUmask umask(077);
+    const WorkDir dir(v.dir_.path());
+    RewrittenFile(dir, "bull").Write("new\r\n");
+    EXPECT_EQ(v.ReadFile(target), "new\r\n");
+    EXPECT_EQ(InodeOf(v.Path(target)), inode) << "the same file, not a new one";
+    const Ownership after = OwnershipOf(v.Path(target));
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.uid, before.uid);
+    EXPECT_EQ(after.gid, before.gid);
+    struct stat link_after {};
+    ASSERT_EQ(::lstat(v.Path("bull").c_str(), &link_after), 0);
+    EXPECT_EQ(link_after.st_ino, link_before.st_ino) << "the link is still there";
+    EXPECT_EQ(link_after.st_nlink, link_before.st_nlink);
+  }
+}
+
+TEST(RewrittenFile, OnlyTheFileNeedsToBeWritableNotItsDirectory) {
+  Visit v;
+  std::filesystem::create_directory(v.Path("text"));
+  v.WriteFile("text/ads.txt", "old");
+  ASSERT_EQ(::chmod(v.Path("text/ads.txt").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(v.Path("text").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(v.dir_.path().c_str(), 0755), 0);
+  const auto write = [&] {
+    return FailureOf([&] { RewrittenFile(WorkDir(v.dir_.path()), "text/ads.txt").Write("new"); });
+  };
+  // Root may write in any directory: the door is tried as another user then.
+  const int result = CanBecomeOtherUsers() ? RunAsUser(kUserB, kSharedGroup, {kSharedGroup}, write) : write();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(v.ReadFile("text/ads.txt"), "new");
+  ASSERT_EQ(::chmod(v.Path("text").c_str(), 0755), 0);
+}
+
+TEST(RewrittenFile, APathThatIsNoRegularFileTakesTheBytesAndStaysWhatItIs) {
+  Visit v;
+  ::symlink("/dev/null", v.Path("to-null").c_str());
+  std::vector<std::string> paths = {"to-null"};
+  if (::mknod(v.Path("null-device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    paths.push_back("null-device");
+  } else {
+    std::cout << "[ SKIPPED  ] a device of the test's own: mknod needs root\n";
+  }
+  const WorkDir dir(v.dir_.path());
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    RewrittenFile(dir, path).Write(std::string(100000, 'x'));
+    struct stat st {};
+    ASSERT_EQ(::stat(v.Path(path).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "still a device";
+    EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+  }
+  struct stat link {};
+  ASSERT_EQ(::lstat(v.Path("to-null").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+}
+
+TEST(RewrittenFile, AWriteCutShortLeavesTheFileEmptyNotTorn) {
+  Visit v;
+  v.WriteFile("bull", "the last quit's bulletin");
+  const WorkDir dir(v.dir_.path());
+  RewrittenFile file(dir, "bull");
+  int number = 0;
+  {
+    const FileSizeLimit full_disk(1000);
+    number = FailureOf([&] { file.Write(std::string(5000, 'x')); });
+  }
+  EXPECT_EQ(number, 75);
+  EXPECT_EQ(v.ReadFile("bull"), "");
+}
+
+// Several writers rewrite one file at once while the test reads it under a read lock, as a
+// BBS that wants whole bulletins would: every read finds one writer's bytes, whole.
+TEST(RewrittenFile, WritersNeverMixTheirBytes) {
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 25;
+  constexpr int kReads = 300;
+  Visit v;
+  const auto contents = [](int writer) {
+    std::string text;
+    for (int line = 0; line < 20000; ++line)
+      text += "writer " + std::to_string(writer) + " line " + std::to_string(line) + "\r\n";
+    return text;
+  };
+  std::vector<std::string> whole;
+  for (int writer = 0; writer <= kWriters; ++writer) whole.push_back(contents(writer));
+  v.WriteFile("bull", whole[kWriters]);  // the last quit's
+
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char ignored;
+      while (::read(gate[0], &ignored, 1) < 0 && errno == EINTR) {
+      }
+      const int failure = FailureOf([&] {
+        const WorkDir dir(v.dir_.path());
+        for (int round = 0; round < kRounds; ++round) RewrittenFile(dir, "bull").Write(whole[writer]);
+      });
+      ::_exit(failure);
+    }
+    writers.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  int torn = 0;
+  for (int read = 0; read < kReads; ++read) {
+    const int fd = ::open(v.Path("bull").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLKW, &lock), 0);
+    std::string seen;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (std::find(whole.begin(), whole.end(), seen) == whole.end()) ++torn;
+  }
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  }
+  EXPECT_EQ(torn, 0) << "reads that found a mixed or half-written file, of " << kReads;
 }
 
 TEST(Files, CopyAndRename) {
