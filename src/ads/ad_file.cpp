@@ -1,6 +1,7 @@
 #include "ads/ad_file.h"
 
 #include <cassert>
+#include <functional>
 
 #include "ads/ads.h"
 #include "platform/clock.h"
@@ -34,16 +35,15 @@ std::vector<std::string_view> Records(std::string_view bytes) {
   return records;
 }
 
-// brtrtemp.dat emptied and filled with the records, on disk before it is renamed over the ad
-// file, so a crash at any moment leaves brtr.dat whole: the old set or the new one.
-void WriteWorkFile(const WorkDir& dir, const std::vector<std::string_view>& records) {
-  std::string bytes;
-  bytes.reserve(records.size() * AdRecord::kSize);
-  for (const auto record : records) bytes += record;
-  File work(dir, kAdWorkFileName, File::Mode::kTruncate);
-  work.Append(bytes);
-  work.Sync();
-  work.Close();
+// The records put in place of the ad file in one step, through brtrtemp.dat on disk before it
+// is renamed over the ad file, so a crash at any moment leaves the ad file whole: the old set
+// or the new one. `before_rename` runs once the work file is written.
+void Rewrite(const WorkDir& dir, const std::vector<std::string_view>& records,
+             const std::function<void()>& before_rename = nullptr) {
+  ReplacementFile work(dir, kAdFileName, kAdWorkFileName);
+  for (const auto record : records) work.Append(record);
+  if (before_rename) before_rename();
+  work.Commit();
 }
 
 // The ad file's bytes as they are now, an empty file created when there is none.
@@ -126,8 +126,7 @@ void AdFile::PurgeExpired(std::string_view today) {
   std::vector<std::string_view> kept;
   for (const auto record : Records(bytes))
     if (!Expired(record.substr(kDateAt, AdRecord::kDateWidth), today)) kept.push_back(record);
-  WriteWorkFile(dir_, kept);
-  RenameFile(dir_, kAdWorkFileName, kAdFileName);
+  Rewrite(dir_, kept);
 }
 
 bool AdFile::Remove(const AdRecord& ad, int number) {
@@ -146,9 +145,8 @@ bool AdFile::Remove(const AdRecord& ad, int number) {
   }
   if (victim == records.size()) return false;
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(victim));
-  WriteWorkFile(dir_, records);
-  CopyFile(dir_, kAdFileName, kAdBackupFileName);
-  RenameFile(dir_, kAdWorkFileName, kAdFileName);
+  // The backup is the ad file as it was before this removal.
+  Rewrite(dir_, records, [&] { CopyFile(dir_, kAdFileName, kAdBackupFileName); });
   return true;
 }
 

@@ -12,7 +12,9 @@
 namespace brtr {
 namespace {
 
-int OpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode = 0644) {
+// New files get 0666 less the umask: under umask 002 in a setgid directory the users of one
+// group share them.
+int OpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode = 0666) {
   if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
   int fd;
   do {
@@ -59,7 +61,7 @@ WorkDir::WorkDir(const std::string& path) {
 
 WorkDir::~WorkDir() { ::close(fd_); }
 
-File::File(const WorkDir& dir, const std::string& path, Mode mode) {
+File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) {
   int flags = 0;
   switch (mode) {
     case Mode::kRead:
@@ -78,7 +80,11 @@ File::File(const WorkDir& dir, const std::string& path, Mode mode) {
       // A path that is a terminal must not become the door's controlling terminal.
       flags = O_WRONLY | O_CREAT | O_NOCTTY;
       break;
+    case Mode::kCreateNew:
+      flags = O_WRONLY | O_CREAT | O_EXCL;
+      break;
   }
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
   fd_ = OpenAt(dir, path, flags);
 }
 
@@ -155,17 +161,37 @@ void RenameFile(const WorkDir& dir, const std::string& from, const std::string& 
 }
 
 namespace {
-std::string WorkNameFor(const std::string& path) {
-  if (path.empty()) Fail(failure::kBadFileName);
-  return path + "." + std::to_string(::getpid()) + ".tmp";
+
+// Under the lock that guards its name, a work file found now was left by a door that was
+// killed. It is removed and the new one made exclusively, so no link planted under that name
+// in a shared directory is ever written through.
+File NewWorkFile(const WorkDir& dir, const std::string& name) {
+  if (name.empty()) Fail(failure::kBadFileName);
+  ::unlinkat(dir.fd(), name.c_str(), 0);  // when it cannot be removed, the creation says why
+  return File(dir, name, File::Mode::kCreateNew);
 }
+
+// The new file takes over the old one's owner, group and mode, so a rewrite never takes a
+// shared file away from the other users of its group. Only root may keep another user as the
+// owner. A group the door's user is not in cannot be kept either; the old mode then gives the
+// new group no more than it gives everybody, as the new group was never trusted with it.
+void TakeOverOwnership(int fd, const struct stat& old) {
+  mode_t mode = old.st_mode & 07777;
+  const bool group_kept = ::fchown(fd, old.st_uid, old.st_gid) == 0 || ::fchown(fd, -1, old.st_gid) == 0;
+  if (!group_kept) mode = (mode & ~mode_t{070}) | ((mode & 07) << 3);
+  if (::fchmod(fd, mode) != 0) FailFromErrno(errno);
+}
+
 }  // namespace
 
-ReplacementFile::ReplacementFile(const WorkDir& dir, const std::string& path)
-    : dir_(dir), path_(path), work_name_(WorkNameFor(path)), work_(dir, work_name_, File::Mode::kTruncate) {}
+ReplacementFile::ReplacementFile(const WorkDir& dir, const std::string& path, const std::string& work_name)
+    : dir_(dir), path_(path), work_name_(work_name), work_(NewWorkFile(dir, work_name)) {}
 
 ReplacementFile::~ReplacementFile() {
-  if (!committed_) ::unlinkat(dir_.fd(), work_name_.c_str(), 0);
+  if (committed_) return;
+  work_.Close();
+  // A rewrite that failed (a full disk) leaves no work file filling the disk.
+  ::unlinkat(dir_.fd(), work_name_.c_str(), 0);
 }
 
 void ReplacementFile::Append(std::string_view data) {
@@ -180,16 +206,17 @@ void ReplacementFile::Append(std::string_view data) {
 void ReplacementFile::Commit() {
   work_.Append(buffer_);
   buffer_.clear();
+  if (path_.empty()) Fail(failure::kBadFileName);
+  struct stat old {};
+  if (::fstatat(dir_.fd(), path_.c_str(), &old, 0) == 0) {
+    TakeOverOwnership(work_.fd_, old);
+  } else if (errno != ENOENT) {
+    FailFromErrno(errno);
+  }
   work_.Sync();
   work_.Close();
   RenameFile(dir_, work_name_, path_);
   committed_ = true;
-}
-
-void ReplaceFile(const WorkDir& dir, const std::string& path, std::string_view data) {
-  ReplacementFile file(dir, path);
-  file.Append(data);
-  file.Commit();
 }
 
 RewrittenFile::RewrittenFile(const WorkDir& dir, const std::string& path) : file_(dir, path, File::Mode::kWrite) {
@@ -225,13 +252,13 @@ void RewrittenFile::Write(std::string_view contents) {
 void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to) {
   const File source(dir, from, File::Mode::kRead);
   const std::string data = source.ReadAll();
-  File copy(dir, to, File::Mode::kTruncate);
+  File copy(dir, to, File::Mode::kTruncate, File::Links::kRefuse);
   copy.Append(data);
   copy.Sync();
 }
 
 FileLock::FileLock(const WorkDir& dir, const std::string& path) {
-  fd_ = OpenAt(dir, path, O_RDWR | O_CREAT);
+  fd_ = OpenAt(dir, path, O_RDWR | O_CREAT | O_NOFOLLOW);
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;

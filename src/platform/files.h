@@ -24,14 +24,18 @@ class WorkDir {
 // An open file, closed when it goes out of scope. Descriptors are close-on-exec.
 class File {
  public:
+  // A file created by any mode gets 0666 less the umask, as every Unix tool creates it.
   enum class Mode {
     kRead,        // existing file, read only
     kReadWrite,   // read and write, created empty when missing
     kTruncate,    // write only, created or emptied
     kAppend,      // write at the end, created when missing
     kWrite,       // write only, created when missing, its contents kept
+    kCreateNew,   // write only, a new file: fails when the name is taken, also by a link
   };
-  File(const WorkDir& dir, const std::string& path, Mode mode);
+  // Whether a symbolic link at the path itself is followed or refused (failure 75).
+  enum class Links { kFollow, kRefuse };
+  File(const WorkDir& dir, const std::string& path, Mode mode, Links links = Links::kFollow);
   ~File();
   File(File&& other) noexcept;
   File& operator=(File&&) = delete;
@@ -48,6 +52,7 @@ class File {
   void Close();
 
  private:
+  friend class ReplacementFile;
   friend class RewrittenFile;
   int fd_;
 };
@@ -56,12 +61,16 @@ class File {
 // without a line end still counts.
 std::vector<std::string> ReadTextLines(const WorkDir& dir, const std::string& path);
 
-// A file's new contents, written to a work file beside it and put in place in one step by
-// Commit (flushed to disk, then renamed over it), so a crash leaves either the old or the new
-// file. Without a Commit the work file is removed and the old file stays.
+// A file's new contents, written to the work file `work_name` beside it and put in place in
+// one step by Commit: flushed to disk, given the old file's owner, group and mode, then renamed
+// over it, so a crash leaves either the old or the new file. The caller holds the lock that
+// guards `work_name`, so a work file found under that name belongs to a door that was killed:
+// it is removed, and the new one is made afresh (never through a link put in its place).
+// Without a Commit (a failed write, a full disk) the work file is removed and the old file
+// stays.
 class ReplacementFile {
  public:
-  ReplacementFile(const WorkDir& dir, const std::string& path);
+  ReplacementFile(const WorkDir& dir, const std::string& path, const std::string& work_name);
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -76,9 +85,6 @@ class ReplacementFile {
   File work_;
   bool committed_ = false;
 };
-
-// Replaces a file's contents in one step, through a ReplacementFile.
-void ReplaceFile(const WorkDir& dir, const std::string& path, std::string_view data);
 
 // A file written where it is, for a reader that keeps its own name for it (a BBS showing a
 // bulletin): the file the path leads to, through symbolic and hard links, is the one that
@@ -103,11 +109,13 @@ class RewrittenFile {
 // Moves `from` over `to` in one step and flushes the directory entry to disk.
 void RenameFile(const WorkDir& dir, const std::string& from, const std::string& to);
 
-// A byte-for-byte copy of `from` as `to`, replacing any earlier `to`.
+// A byte-for-byte copy of `from` as `to`, replacing the contents of any earlier `to`. The
+// copy is never written through a link at `to` (failure 75).
 void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to);
 
 // An exclusive POSIX record lock on a lock file, held while it is in scope. Several door
-// processes on one directory (also over a network file system) take turns through it.
+// processes on one directory (also over a network file system) take turns through it. The
+// lock file is never opened through a link (failure 75).
 class FileLock {
  public:
   FileLock(const WorkDir& dir, const std::string& path);

@@ -1,5 +1,8 @@
 #include "ads/ad_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -8,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "ads/ads.h"
+#include "platform/failure.h"
 #include "support/ads_records.h"
+#include "support/file_conditions.h"
 #include "support/visit.h"
 
 namespace brtr::test {
@@ -149,6 +154,96 @@ TEST(AdFileRewrite, ALeftoverWorkFileIsEmptiedFirst) {
     c.change(file);
     EXPECT_EQ(ReadAds(dir.path()), std::vector<AdRecord>{keep});
   }
+}
+
+int FailureOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const DoorFailure& failed) {
+    return failed.number;
+  }
+  return 0;
+}
+
+TEST(AdFileRewrite, ARewriteThatFailsRemovesItsWorkFileAndLeavesTheAdsAsTheyWere) {
+  const auto ads = MakeAds(20, "ANN", "06-15-1994");
+  struct Case {
+    const char* what;
+    std::uint64_t largest_file;  // what the disk still takes
+    std::function<void(AdFile&)> change;
+  };
+  const Case cases[] = {
+      {"purge, the work file", 5000, [](AdFile& f) { f.PurgeExpired("06-15-1994"); }},
+      {"removal, the work file", 5000, [&](AdFile& f) { f.Remove(ads[4], 5); }},
+      // The work file of 19 ads fits; the backup of all 20 does not.
+      {"removal, the backup", 19 * AdRecord::kSize + 100, [&](AdFile& f) { f.Remove(ads[4], 5); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteAds(dir.path(), ads);
+    WorkDir wd(dir.path());
+    AdFile file(wd);
+    int number = 0;
+    {
+      const FileSizeLimit full_disk(c.largest_file);
+      number = FailureOf([&] { c.change(file); });
+    }
+    EXPECT_EQ(number, 75);
+    EXPECT_EQ(Slurp(dir, kAdFileName), AdBytes(ads));
+    EXPECT_FALSE(Exists(dir, kAdWorkFileName)) << "a work file left to fill the disk";
+  }
+}
+
+TEST(AdFileRewrite, ALinkPlantedAsTheWorkFileIsNeverWrittenThrough) {
+  const auto ads = MakeAds(3, "ANN", "06-15-1994");
+  struct Case {
+    const char* what;
+    std::function<void(AdFile&)> change;
+    std::vector<AdRecord> after;
+  };
+  const Case cases[] = {
+      {"purge", [](AdFile& f) { f.PurgeExpired("06-15-1994"); }, ads},
+      {"removal", [&](AdFile& f) { EXPECT_TRUE(f.Remove(ads[1], 2)); }, {ads[0], ads[2]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteAds(dir.path(), ads);
+    WriteBytes(dir, "victim", "the victim's own bytes");
+    ASSERT_EQ(::symlink("victim", (dir.path() + "/" + kAdWorkFileName).c_str()), 0);
+    WorkDir wd(dir.path());
+    AdFile file(wd);
+    c.change(file);
+    EXPECT_EQ(ReadAds(dir.path()), c.after);
+    EXPECT_EQ(Slurp(dir, "victim"), "the victim's own bytes");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path() + "/" + kAdWorkFileName));
+  }
+}
+
+TEST(AdFile, FilesItCreatesTakeTheirModeFromTheUmaskAndARewriteKeepsTheAdFilesMode) {
+  const auto ads = MakeAds(3, "ANN", "06-15-1994");
+  const ScopedUmask umask(002);
+  TempDir dir;
+  WorkDir wd(dir.path());
+  AdFile file(wd);
+  file.PurgeExpired("06-15-1994");
+  file.Append(ads[0]);
+  file.Append(ads[1]);
+  EXPECT_TRUE(file.Remove(ads[0], 1));
+  for (const char* name : {kAdFileName, kAdLockFileName, kAdBackupFileName}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(OwnershipOf(dir.path() + "/" + name).mode, 0664u);
+  }
+
+  // A sysop who keeps the ads from other users: the mode stays whatever rewrites the file.
+  ASSERT_EQ(::chmod((dir.path() + "/" + kAdFileName).c_str(), 0640), 0);
+  file.PurgeExpired("06-15-1994");
+  EXPECT_EQ(OwnershipOf(dir.path() + "/" + kAdFileName).mode, 0640u);
+  file.Append(ads[2]);
+  EXPECT_TRUE(file.Remove(ads[2], 2));
+  EXPECT_EQ(OwnershipOf(dir.path() + "/" + kAdFileName).mode, 0640u);
+  EXPECT_EQ(ReadAds(dir.path()), std::vector<AdRecord>{ads[1]});
 }
 
 TEST(AdFile, ATrailingPieceIsNoAdAndTheNextChangeDropsIt) {

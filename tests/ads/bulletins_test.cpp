@@ -221,6 +221,16 @@ TEST(WriteBulletins, TheBbssOwnFilesChangeThroughTheirLinksAndKeepTheirMode) {
   EXPECT_EQ(OwnershipOf(v.Path("text/ads.ans")).mode, 0644u);
 }
 
+TEST(WriteBulletins, ANewBulletinTakesItsModeFromTheUmask) {
+  Visit v;
+  v.SetUpRemote();
+  WriteAds(v, kTwoAds);
+  const ScopedUmask umask(002);
+  EXPECT_EQ(QuitFromTheMenu(v, "door.cfg"), VisitEnd::kHandedBack);
+  EXPECT_EQ(OwnershipOf(v.Path("bull.txt")).mode, 0664u);
+  EXPECT_EQ(OwnershipOf(v.Path("bull.ans")).mode, 0664u);
+}
+
 TEST(WriteBulletins, AWritableBulletinInAFolderTheDoorMayNotCreateFilesIn) {
   Visit v;
   std::filesystem::create_directory(v.Path("text"));

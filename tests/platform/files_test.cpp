@@ -70,15 +70,165 @@ TEST(Files, FailuresCarryTheirNumbers) {
   EXPECT_EQ(FailureFromErrno(EIO), 57);
 }
 
-TEST(Files, ReplaceFileLeavesOnlyTheNewContents) {
+TEST(ReplacementFile, LeavesOnlyTheNewContents) {
   Visit v;
   const WorkDir dir(v.dir_.path());
   v.WriteFile("bulletin", "old contents that are longer");
-  ReplaceFile(dir, "bulletin", "new");
+  ReplacementFile file(dir, "bulletin", "bulletin.work");
+  file.Append("new");
+  file.Commit();
   EXPECT_EQ(v.ReadFile("bulletin"), "new");
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(v.dir_.path())) ++entries;
   EXPECT_EQ(entries, 1) << "no work file left behind";
+}
+
+TEST(Files, NewFilesGetTheModeTheUmaskLeaves) {
+  struct Case {
+    const char* what;
+    std::function<void(const WorkDir&, const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"read and write", [](const WorkDir& d, const std::string& n) { File(d, n, File::Mode::kReadWrite); }},
+      {"truncate", [](const WorkDir& d, const std::string& n) { File(d, n, File::Mode::kTruncate); }},
+      {"append", [](const WorkDir& d, const std::string& n) { File(d, n, File::Mode::kAppend); }},
+      {"write in place", [](const WorkDir& d, const std::string& n) { RewrittenFile(d, n).Write("x"); }},
+      {"lock file", [](const WorkDir& d, const std::string& n) { FileLock(d, n); }},
+      {"copy", [](const WorkDir& d, const std::string& n) { CopyFile(d, "source", n); }},
+      {"replacement of no file",
+       [](const WorkDir& d, const std::string& n) {
+         ReplacementFile file(d, n, "work");
+         file.Commit();
+       }},
+  };
+  for (const mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
+    Visit v;
+    v.WriteFile("source", "x");
+    const WorkDir dir(v.dir_.path());
+    const ScopedUmask umask(mask);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", umask " + std::to_string(mask));
+      const std::string name = std::string("new ") + c.what;
+      c.make(dir, name);
+      EXPECT_EQ(OwnershipOf(v.Path(name)).mode, 0666 & ~mask);
+    }
+  }
+}
+
+TEST(ReplacementFile, TheNewFileKeepsTheOldOnesModeAndGroupAndForRootItsOwner) {
+  // A group of the old file that the work file would not get by itself.
+  gid_t group = kSharedGroup;
+  if (!CanBecomeOtherUsers()) {
+    gid_t groups[64];
+    const int n = ::getgroups(64, groups);
+    group = ::getegid();
+    for (int i = 0; i < n; ++i)
+      if (groups[i] != ::getegid()) group = groups[i];
+  }
+  for (const mode_t mode : {mode_t{0664}, mode_t{0640}, mode_t{0604}, mode_t{02660}}) {
+    SCOPED_TRACE(mode);
+    Visit v;
+    const WorkDir dir(v.dir_.path());
+    v.WriteFile("ads", "old");
+    const uid_t owner = CanBecomeOtherUsers() ? kUserA : ::geteuid();
+    ASSERT_EQ(::chown(v.Path("ads").c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod(v.Path("ads").c_str(), mode), 0);
+    const ScopedUmask umask(077);  // a new file would be 0600
+    ReplacementFile file(dir, "ads", "ads.work");
+    file.Append("new");
+    file.Commit();
+    EXPECT_EQ(v.ReadFile("ads"), "new");
+    const Ownership now = OwnershipOf(v.Path("ads"));
+    EXPECT_EQ(now.mode, mode);
+    EXPECT_EQ(now.gid, group);
+    EXPECT_EQ(now.uid, owner);
+  }
+}
+
+TEST(ReplacementFile, AGroupThatCannotBeKeptGetsNoMoreThanEverybody) {
+  if (!CanBecomeOtherUsers()) GTEST_SKIP() << "needs root, to make a file of a group its owner is not in";
+  struct Case {
+    mode_t old_mode;
+    mode_t new_mode;
+  };
+  const Case cases[] = {{0664, 0644}, {0660, 0600}, {0640, 0600}, {0666, 0666}, {0604, 0644}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.old_mode);
+    TempDir dir;
+    ASSERT_EQ(::chown(dir.path().c_str(), kUserA, kGroupOfA), 0);
+    const std::string ads = dir.path() + "/ads";
+    {
+      std::ofstream out(ads);
+      out << "old";
+    }
+    ASSERT_EQ(::chown(ads.c_str(), kUserA, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(ads.c_str(), c.old_mode), 0);
+    // User A is not in the old file's group, so the new file stays in A's own group.
+    const int result = RunAsUser(kUserA, kGroupOfA, {kGroupOfA}, [&] {
+      const ScopedUmask umask(0);
+      return FailureOf([&] {
+        const WorkDir wd(dir.path());
+        ReplacementFile file(wd, "ads", "ads.work");
+        file.Append("new");
+        file.Commit();
+      });
+    });
+    EXPECT_EQ(result, 0) << "a group that cannot be kept is no failure";
+    const Ownership now = OwnershipOf(ads);
+    EXPECT_EQ(now.uid, kUserA);
+    EXPECT_EQ(now.gid, kGroupOfA);
+    EXPECT_EQ(now.mode, c.new_mode);
+  }
+}
+
+TEST(ReplacementFile, AWorkFileFoundAtTheStartIsALeftoverAndALinkThereIsNeverFollowed) {
+  struct Case {
+    const char* what;
+    std::function<void(Visit&)> plant;
+  };
+  const Case cases[] = {
+      {"a leftover of a door that was killed",
+       [](Visit& v) { v.WriteFile("ads.work", "stale bytes, more of them than the new file has"); }},
+      {"a link to another file", [](Visit& v) { ::symlink("victim", v.Path("ads.work").c_str()); }},
+      {"a link to no file", [](Visit& v) { ::symlink("made-through-a-link", v.Path("ads.work").c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visit v;
+    const WorkDir dir(v.dir_.path());
+    v.WriteFile("ads", "old");
+    v.WriteFile("victim", "the victim's own bytes");
+    c.plant(v);
+    ReplacementFile file(dir, "ads", "ads.work");
+    file.Append("new");
+    file.Commit();
+    EXPECT_EQ(v.ReadFile("ads"), "new");
+    EXPECT_EQ(v.ReadFile("victim"), "the victim's own bytes");
+    EXPECT_FALSE(v.FileExists("made-through-a-link"));
+    struct stat st {};
+    EXPECT_NE(::lstat(v.Path("ads.work").c_str(), &st), 0) << "the work file is gone";
+  }
+}
+
+TEST(Files, TheBackupCopyAndTheLockFileAreNeverOpenedThroughALink) {
+  struct Case {
+    const char* what;
+    std::function<void(const WorkDir&)> step;
+  };
+  const Case cases[] = {
+      {"copy", [](const WorkDir& d) { CopyFile(d, "source", "planted"); }},
+      {"lock", [](const WorkDir& d) { FileLock(d, "planted"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visit v;
+    const WorkDir dir(v.dir_.path());
+    v.WriteFile("source", "copied bytes");
+    v.WriteFile("victim", "the victim's own bytes");
+    ::symlink("victim", v.Path("planted").c_str());
+    EXPECT_EQ(FailureOf([&] { c.step(dir); }), 75);
+    EXPECT_EQ(v.ReadFile("victim"), "the victim's own bytes");
+  }
 }
 
 ino_t InodeOf(const std::string& path) {
