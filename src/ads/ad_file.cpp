@@ -38,17 +38,17 @@ std::vector<std::string_view> Records(std::string_view bytes) {
 // The records put in place of the ad file in one step, through brtrtemp.dat on disk before it
 // is renamed over the ad file, so a crash at any moment leaves the ad file whole: the old set
 // or the new one. `before_rename` runs once the work file is written.
-void Rewrite(const WorkDir& dir, const std::vector<std::string_view>& records,
+void Rewrite(const FileSite& site, const std::vector<std::string_view>& records,
              const std::function<void()>& before_rename = nullptr) {
-  ReplacementFile work(dir, kAdFileName, kAdWorkFileName);
+  ReplacementFile work(site.dir, site.name, kAdWorkFileName);
   for (const auto record : records) work.Append(record);
   if (before_rename) before_rename();
   work.Commit();
 }
 
 // The ad file's bytes as they are now, an empty file created when there is none.
-std::string ReadAdFile(const WorkDir& dir) {
-  const File file(dir, kAdFileName, File::Mode::kReadWrite);
+std::string ReadAdFile(const FileSite& site) {
+  const File file(site.dir, site.name, File::Mode::kReadWrite);
   return file.ReadAll();
 }
 
@@ -93,7 +93,8 @@ AdFile::~AdFile() = default;
 
 void AdFile::Open() {
   open_.reset();
-  open_.emplace(dir_, kAdFileName, File::Mode::kReadWrite);
+  const FileSite site = FollowLinks(dir_, kAdFileName);
+  open_.emplace(site.dir, site.name, File::Mode::kReadWrite);
 }
 
 void AdFile::Close() { open_.reset(); }
@@ -110,9 +111,10 @@ AdRecord AdFile::Read(int n) const {
 }
 
 void AdFile::Append(const AdRecord& ad) {
-  const FileLock lock(dir_, kAdLockFileName);
+  const FileSite site = FollowLinks(dir_, kAdFileName);
+  const FileLock lock(site.dir, kAdLockFileName);
   // Opened only now: a rewrite by another node may have replaced the file since.
-  File file(dir_, kAdFileName, File::Mode::kReadWrite);
+  File file(site.dir, site.name, File::Mode::kReadWrite);
   const std::uint64_t count = file.Size() / AdRecord::kSize;
   // At the end of the last whole record, so a trailing piece of one is written over.
   file.WriteAt(count * AdRecord::kSize, ad.Bytes());
@@ -121,17 +123,19 @@ void AdFile::Append(const AdRecord& ad) {
 }
 
 void AdFile::PurgeExpired(std::string_view today) {
-  const FileLock lock(dir_, kAdLockFileName);
-  const std::string bytes = ReadAdFile(dir_);
+  const FileSite site = FollowLinks(dir_, kAdFileName);
+  const FileLock lock(site.dir, kAdLockFileName);
+  const std::string bytes = ReadAdFile(site);
   std::vector<std::string_view> kept;
   for (const auto record : Records(bytes))
     if (!Expired(record.substr(kDateAt, AdRecord::kDateWidth), today)) kept.push_back(record);
-  Rewrite(dir_, kept);
+  Rewrite(site, kept);
 }
 
 bool AdFile::Remove(const AdRecord& ad, int number) {
-  const FileLock lock(dir_, kAdLockFileName);
-  const std::string bytes = ReadAdFile(dir_);
+  const FileSite site = FollowLinks(dir_, kAdFileName);
+  const FileLock lock(site.dir, kAdLockFileName);
+  const std::string bytes = ReadAdFile(site);
   std::vector<std::string_view> records = Records(bytes);
   const std::string wanted = ad.Bytes();
   // Another node may have renumbered the ads since the caller chose one: the ad itself
@@ -146,7 +150,7 @@ bool AdFile::Remove(const AdRecord& ad, int number) {
   if (victim == records.size()) return false;
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(victim));
   // The backup is the ad file as it was before this removal.
-  Rewrite(dir_, records, [&] { CopyFile(dir_, kAdFileName, kAdBackupFileName); });
+  Rewrite(site, records, [&] { CopyFile(site.dir, site.name, kAdBackupFileName); });
   return true;
 }
 

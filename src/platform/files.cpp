@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/failure.h"
 
@@ -45,6 +47,12 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The last part of a path.
+std::string BaseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 void SyncDirectoryOf(const WorkDir& dir, const std::string& path) {
   const int fd = ::openat(dir.fd(), DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // the rename itself has happened; flushing the entry is best effort
@@ -59,7 +67,67 @@ WorkDir::WorkDir(const std::string& path) {
   if (fd_ < 0) FailFromErrno(errno);
 }
 
-WorkDir::~WorkDir() { ::close(fd_); }
+WorkDir::WorkDir(const WorkDir& base, const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
+  fd_ = ::openat(base.fd(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) FailFromErrno(errno);
+}
+
+WorkDir::~WorkDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+WorkDir::WorkDir(WorkDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+WorkDir& WorkDir::operator=(WorkDir&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  return *this;
+}
+
+namespace {
+
+// As many links in a row as the kernel follows before it gives up (ELOOP).
+constexpr int kMaxLinks = 40;
+
+std::string ReadLink(const WorkDir& dir, const std::string& name, std::size_t size_hint) {
+  std::vector<char> target(size_hint + 2);
+  for (;;) {
+    const ssize_t n = ::readlinkat(dir.fd(), name.c_str(), target.data(), target.size());
+    if (n < 0) FailFromErrno(errno);
+    if (static_cast<std::size_t>(n) < target.size()) return std::string(target.data(), static_cast<std::size_t>(n));
+    target.resize(target.size() * 2);  // the link changed under us, or its size was not known
+  }
+}
+
+// A link made by root, by the door's own user or by the owner of its directory.
+bool TrustedLink(const WorkDir& dir, const struct stat& link) {
+  if (link.st_uid == 0 || link.st_uid == ::geteuid()) return true;
+  struct stat holder {};
+  if (::fstat(dir.fd(), &holder) != 0) FailFromErrno(errno);
+  return link.st_uid == holder.st_uid;
+}
+
+}  // namespace
+
+FileSite FollowLinks(const WorkDir& dir, const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
+  FileSite site{WorkDir(dir, DirectoryOf(path)), BaseName(path)};
+  for (int links = 0;; ++links) {
+    if (site.name.empty()) Fail(failure::kBadFileName);
+    struct stat entry {};
+    if (::fstatat(site.dir.fd(), site.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return site;  // created here by whoever opens it first
+      FailFromErrno(errno);
+    }
+    if (!S_ISLNK(entry.st_mode)) return site;
+    if (links == kMaxLinks) FailFromErrno(ELOOP);
+    if (!TrustedLink(site.dir, entry)) Fail(failure::kPermissionDenied);
+    const std::string target = ReadLink(site.dir, site.name, static_cast<std::size_t>(entry.st_size));
+    if (target.empty()) Fail(failure::kBadFileName);
+    // A relative target is taken from the directory that holds the link.
+    site = FileSite{WorkDir(site.dir, DirectoryOf(target)), BaseName(target)};
+  }
+}
 
 File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) {
   int flags = 0;

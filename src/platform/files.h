@@ -12,7 +12,11 @@ namespace brtr {
 class WorkDir {
  public:
   explicit WorkDir(const std::string& path = ".");
+  // A directory named relative to another one (an absolute path is taken as it is).
+  WorkDir(const WorkDir& base, const std::string& path);
   ~WorkDir();
+  WorkDir(WorkDir&& other) noexcept;
+  WorkDir& operator=(WorkDir&& other) noexcept;
   WorkDir(const WorkDir&) = delete;
   WorkDir& operator=(const WorkDir&) = delete;
   int fd() const { return fd_; }
@@ -20,6 +24,18 @@ class WorkDir {
  private:
   int fd_;
 };
+
+// Where a path leads once the symbolic links it ends in are followed: the directory of the
+// file itself and the file's name there. A path to no file yet (also a link to none) leads to
+// where the file would be created. A link is followed only when it was made by root, by the
+// door's own user or by the owner of the directory that holds it, as the kernel's protected
+// links do in shared directories: a link planted by another user of a shared directory is
+// refused (failure 70), so it can never make the door rewrite a file of someone else's.
+struct FileSite {
+  WorkDir dir;
+  std::string name;
+};
+FileSite FollowLinks(const WorkDir& dir, const std::string& path);
 
 // An open file, closed when it goes out of scope. Descriptors are close-on-exec.
 class File {

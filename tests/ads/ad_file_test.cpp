@@ -246,6 +246,67 @@ TEST(AdFile, FilesItCreatesTakeTheirModeFromTheUmaskAndARewriteKeepsTheAdFilesMo
   EXPECT_EQ(ReadAds(dir.path()), std::vector<AdRecord>{ads[1]});
 }
 
+// Two boards whose door directories share one ad file through a link named brtr.dat each.
+struct TwoBoards {
+  TwoBoards() {
+    for (const char* sub : {"shared", "board1", "board2"}) std::filesystem::create_directory(base.path() + "/" + sub);
+    ::symlink("../shared/brtr.dat", (base.path() + "/board1/brtr.dat").c_str());
+    ::symlink((base.path() + "/shared/brtr.dat").c_str(), (base.path() + "/board2/brtr.dat").c_str());
+  }
+  std::string Path(const std::string& name) const { return base.path() + "/" + name; }
+  TempDir base;
+};
+
+TEST(AdFileShared, ALinkedAdFileIsTheOneThatChangesWithItsCompanionFilesBesideIt) {
+  const auto ads = ThreeAds();
+  const AdRecord fresh = MakeAd("DEE", "06-15-1994", "Fresh");
+  struct Case {
+    const char* what;
+    std::function<void(AdFile&)> change;
+    std::vector<AdRecord> after;
+    bool backup;
+  };
+  const Case cases[] = {
+      {"purge", [](AdFile& f) { f.PurgeExpired("06-15-1994"); }, {ads[0], ads[2]}, false},
+      {"append", [&](AdFile& f) { f.Append(fresh); }, {ads[0], ads[1], ads[2], fresh}, false},
+      {"removal", [&](AdFile& f) { EXPECT_TRUE(f.Remove(ads[2], 3)); }, {ads[0], ads[1]}, true},
+  };
+  for (const auto& c : cases) {
+    for (const char* board : {"board1", "board2"}) {
+      SCOPED_TRACE(std::string(c.what) + " on " + board);
+      TwoBoards boards;
+      WriteAds(boards.Path("shared"), ads);
+      WorkDir wd(boards.Path(board));
+      AdFile file(wd);
+      c.change(file);
+      EXPECT_EQ(ReadAds(boards.Path("shared")), c.after);
+      for (const char* name : {"board1/brtr.dat", "board2/brtr.dat"})
+        EXPECT_TRUE(std::filesystem::is_symlink(boards.Path(name))) << name << " is a link still";
+      EXPECT_TRUE(std::filesystem::exists(boards.Path("shared/brtr.lck"))) << "every node locks the same file";
+      EXPECT_EQ(std::filesystem::exists(boards.Path("shared/brtrbak.dat")), c.backup);
+      for (const char* name : {"brtr.lck", "brtrtemp.dat", "brtrbak.dat"})
+        EXPECT_FALSE(std::filesystem::exists(boards.Path(std::string(board) + "/" + name))) << name;
+
+      // The other board reads the same ads.
+      WorkDir other(boards.Path(std::string(board) == "board1" ? "board2" : "board1"));
+      AdFile reader(other);
+      reader.Open();
+      ASSERT_EQ(reader.Count(), static_cast<int>(c.after.size()));
+      EXPECT_EQ(reader.Read(1), c.after[0]);
+    }
+  }
+}
+
+TEST(AdFileShared, ALinkToNoFileYetCreatesTheSharedFile) {
+  TwoBoards boards;
+  WorkDir wd(boards.Path("board1"));
+  AdFile(wd).PurgeExpired("06-15-1994");
+  EXPECT_TRUE(std::filesystem::is_regular_file(boards.Path("shared/brtr.dat")));
+  EXPECT_TRUE(std::filesystem::is_symlink(boards.Path("board1/brtr.dat")));
+  AdFile(wd).Append(MakeAd("ANN", "06-15-1994", "First"));
+  EXPECT_EQ(Categories(ReadAds(boards.Path("shared"))), std::vector<std::string>{"First"});
+}
+
 TEST(AdFile, ATrailingPieceIsNoAdAndTheNextChangeDropsIt) {
   const auto ads = ThreeAds();
   const std::string piece(100, 'Z');

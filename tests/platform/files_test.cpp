@@ -231,10 +231,79 @@ TEST(Files, TheBackupCopyAndTheLockFileAreNeverOpenedThroughALink) {
   }
 }
 
+// The directory and name a site stands for, as one inode and a name.
+std::pair<ino_t, std::string> SiteOf(const FileSite& site) {
+  struct stat st {};
+  EXPECT_EQ(::fstat(site.dir.fd(), &st), 0);
+  return {st.st_ino, site.name};
+}
+
 ino_t InodeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_ino;
+}
+
+TEST(FollowLinks, LeadsToTheFileItselfThroughEveryLinkOrToWhereItWouldBeCreated) {
+  Visit v;
+  std::filesystem::create_directories(v.Path("board/sub"));
+  std::filesystem::create_directories(v.Path("shared"));
+  v.WriteFile("shared/ads", "ads");
+  v.WriteFile("board/plain", "plain");
+  ::symlink("../shared/ads", v.Path("board/relative").c_str());
+  ::symlink(v.Path("shared/ads").c_str(), v.Path("board/absolute").c_str());
+  ::symlink("relative", v.Path("board/chain").c_str());
+  ::symlink("../../board/chain", v.Path("board/sub/deeper").c_str());
+  ::symlink("../shared/not-yet", v.Path("board/dangling").c_str());
+  struct Case {
+    const char* path;  // from the board's directory
+    const char* dir;   // where it leads, from the visit's directory
+    const char* name;
+  };
+  const Case cases[] = {
+      {"plain", "board", "plain"},
+      {"missing", "board", "missing"},
+      {"relative", "shared", "ads"},
+      {"absolute", "shared", "ads"},
+      {"chain", "shared", "ads"},
+      {"sub/deeper", "shared", "ads"},
+      {"dangling", "shared", "not-yet"},
+  };
+  const WorkDir board(v.Path("board"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(SiteOf(FollowLinks(board, c.path)), std::make_pair(InodeOf(v.Path(c.dir)), std::string(c.name)));
+  }
+
+  ::symlink("loop-b", v.Path("board/loop-a").c_str());
+  ::symlink("loop-a", v.Path("board/loop-b").c_str());
+  EXPECT_EQ(FailureOf([&] { FollowLinks(board, "loop-a"); }), 75);
+  EXPECT_EQ(FailureOf([&] { FollowLinks(board, ""); }), 64);
+  EXPECT_EQ(FailureOf([&] { FollowLinks(board, "nowhere/ads"); }), 53);
+}
+
+TEST(FollowLinks, ALinkPlantedByAnotherUserOfTheDirectoryIsRefused) {
+  if (!CanBecomeOtherUsers()) GTEST_SKIP() << "needs root, to make a link of another user";
+  Visit v;
+  ASSERT_EQ(::chmod(v.dir_.path().c_str(), 0755), 0);
+  v.WriteFile("victim", "the victim's own bytes");
+  ::symlink("victim", v.Path("planted").c_str());
+  ASSERT_EQ(::lchown(v.Path("planted").c_str(), kUserA, kSharedGroup), 0);
+  const WorkDir dir(v.dir_.path());
+  EXPECT_EQ(FailureOf([&] { FollowLinks(dir, "planted"); }), 70) << "root follows no link of user A";
+  EXPECT_EQ(RunAsUser(kUserB, kSharedGroup, {kSharedGroup}, [&] {
+              return FailureOf([&] { FollowLinks(WorkDir(v.dir_.path()), "planted"); });
+            }),
+            70)
+      << "nor does user B";
+  EXPECT_EQ(RunAsUser(kUserA, kSharedGroup, {kSharedGroup}, [&] {
+              return FailureOf([&] { FollowLinks(WorkDir(v.dir_.path()), "planted"); });
+            }),
+            0)
+      << "user A follows a link of A's own";
+  // The owner of the directory set the link up: every user follows it.
+  ASSERT_EQ(::chown(v.dir_.path().c_str(), kUserA, kSharedGroup), 0);
+  EXPECT_EQ(SiteOf(FollowLinks(dir, "planted")).second, "victim");
 }
 
 TEST(RewrittenFile, TheFileThePathLeadsToChangesInPlaceKeepingItsModeAndOwner) {
