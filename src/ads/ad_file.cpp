@@ -5,6 +5,7 @@
 
 #include "ads/ads.h"
 #include "platform/clock.h"
+#include "platform/failure.h"
 #include "terminal/text.h"
 
 namespace brtr {
@@ -115,10 +116,22 @@ void AdFile::Append(const AdRecord& ad) {
   const FileLock lock(site.dir, kAdLockFileName);
   // Opened only now: a rewrite by another node may have replaced the file since.
   File file(site.dir, site.name, File::Mode::kReadWrite);
-  const std::uint64_t count = file.Size() / AdRecord::kSize;
-  // At the end of the last whole record, so a trailing piece of one is written over.
-  file.WriteAt(count * AdRecord::kSize, ad.Bytes());
-  file.Sync();
+  const std::uint64_t size = file.Size();
+  const std::uint64_t count = size / AdRecord::kSize;
+  try {
+    // At the end of the last whole record, so a trailing piece of one is written over.
+    file.WriteAt(count * AdRecord::kSize, ad.Bytes());
+    file.Sync();
+  } catch (const DoorFailure&) {
+    // A save cut short (a full disk) leaves no piece of the ad behind: the file is cut back to
+    // its old length before the failure is reported.
+    try {
+      file.Truncate(size);
+    } catch (const DoorFailure&) {
+      // The piece stays; it is no whole record, so it is no ad, and the next change drops it.
+    }
+    throw;
+  }
   file.Close();
 }
 

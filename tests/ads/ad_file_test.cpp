@@ -307,6 +307,37 @@ TEST(AdFileShared, ALinkToNoFileYetCreatesTheSharedFile) {
   EXPECT_EQ(Categories(ReadAds(boards.Path("shared"))), std::vector<std::string>{"First"});
 }
 
+TEST(AdFileAppend, AWriteCutShortLeavesTheFileAsItWas) {
+  const auto ads = ThreeAds();
+  const AdRecord fresh = MakeAd("DEE", "06-15-1994", "Fresh");
+  struct Case {
+    const char* what;
+    std::string before;
+  };
+  const Case cases[] = {
+      {"whole records", AdBytes(ads)},
+      {"a trailing piece of a record", AdBytes(ads) + std::string(100, 'Z')},
+      {"no ads", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteBytes(dir, kAdFileName, c.before);
+    WorkDir wd(dir.path());
+    AdFile file(wd);
+    int number = 0;
+    {
+      // The disk fills up 200 bytes into the new record.
+      const FileSizeLimit full_disk(c.before.size() / AdRecord::kSize * AdRecord::kSize + 200);
+      number = FailureOf([&] { file.Append(fresh); });
+    }
+    EXPECT_EQ(number, 75);
+    EXPECT_EQ(Slurp(dir, kAdFileName).size(), c.before.size());
+    EXPECT_EQ(Slurp(dir, kAdFileName).substr(0, ads.size() * AdRecord::kSize),
+              c.before.substr(0, ads.size() * AdRecord::kSize));
+  }
+}
+
 TEST(AdFile, ATrailingPieceIsNoAdAndTheNextChangeDropsIt) {
   const auto ads = ThreeAds();
   const std::string piece(100, 'Z');
