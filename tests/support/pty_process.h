@@ -43,6 +43,13 @@ struct ProcessOptions {
   int cols = 100;
   // Set the caller pty raw before the program starts (for a program that never sets it).
   bool caller_raw_from_start = false;
+  // Run the program as another Unix user (the test must be root): its user and group ids and
+  // its supplementary groups. -1 keeps the test's own.
+  int uid = -1;
+  int gid = -1;
+  std::vector<unsigned> groups;
+  // The program's file-creation mask; -1 keeps the test's own.
+  int umask = -1;
 };
 
 inline constexpr const char* kCallerDeviceArgument = "{caller-device}";
