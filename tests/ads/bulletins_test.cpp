@@ -261,7 +261,7 @@ TEST(WriteBulletins, ABulletinPathThatIsADeviceStaysADevice) {
   if (::mknod(v.Path("null-device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
     ansi = "null-device";
   } else {
-    std::cout << "[ SKIPPED  ] a device node of the test's own: mknod needs root\n";
+    std::cout << "Note: no device node of the test's own (mknod needs root)\n";
   }
   v.WriteFile("door.cfg", ConfigText("Test BBS", v.Path("DOOR.SYS"), "DOOR.SYS", "19200", "none", ansi));
   v.WriteFile("DOOR.SYS", RemoteDoorSys());

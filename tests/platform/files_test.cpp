@@ -375,7 +375,7 @@ TEST(RewrittenFile, APathThatIsNoRegularFileTakesTheBytesAndStaysWhatItIs) {
   if (::mknod(v.Path("null-device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
     paths.push_back("null-device");
   } else {
-    std::cout << "[ SKIPPED  ] a device of the test's own: mknod needs root\n";
+    std::cout << "Note: no device node of the test's own (mknod needs root)\n";
   }
   const WorkDir dir(v.dir_.path());
   for (const auto& path : paths) {
