@@ -1,9 +1,11 @@
 #include "ads/ad_file.h"
 
 #include <cassert>
+#include <functional>
 
 #include "ads/ads.h"
 #include "platform/clock.h"
+#include "platform/failure.h"
 #include "terminal/text.h"
 
 namespace brtr {
@@ -23,6 +25,9 @@ double DayValue(std::string_view date) {
 
 double YearValue(std::string_view date) { return NumericValue(Group(date, 6, 4)); }
 
+// Days counted from year 0, every year 360 days long and every month 30.
+double DaysSinceYearZero(std::string_view date) { return 360 * YearValue(date) + DayValue(date); }
+
 // The whole records of an ad file's bytes; a trailing piece of a record is left out.
 std::vector<std::string_view> Records(std::string_view bytes) {
   std::vector<std::string_view> records;
@@ -31,21 +36,20 @@ std::vector<std::string_view> Records(std::string_view bytes) {
   return records;
 }
 
-// brtrtemp.dat emptied and filled with the records, on disk before it is renamed over the ad
-// file, so a crash at any moment leaves brtr.dat whole: the old set or the new one.
-void WriteWorkFile(const WorkDir& dir, const std::vector<std::string_view>& records) {
-  std::string bytes;
-  bytes.reserve(records.size() * AdRecord::kSize);
-  for (const auto record : records) bytes += record;
-  File work(dir, kAdWorkFileName, File::Mode::kTruncate);
-  work.Append(bytes);
-  work.Sync();
-  work.Close();
+// The records put in place of the ad file in one step, through brtrtemp.dat on disk before it
+// is renamed over the ad file, so a crash at any moment leaves the ad file whole: the old set
+// or the new one. `before_rename` runs once the work file is written.
+void Rewrite(const FileSite& site, const std::vector<std::string_view>& records,
+             const std::function<void()>& before_rename = nullptr) {
+  ReplacementFile work(site.dir, site.name, kAdWorkFileName);
+  for (const auto record : records) work.Append(record);
+  if (before_rename) before_rename();
+  work.Commit();
 }
 
 // The ad file's bytes as they are now, an empty file created when there is none.
-std::string ReadAdFile(const WorkDir& dir) {
-  const File file(dir, kAdFileName, File::Mode::kReadWrite);
+std::string ReadAdFile(const FileSite& site) {
+  const File file(site.dir, site.name, File::Mode::kReadWrite);
   return file.ReadAll();
 }
 
@@ -80,10 +84,8 @@ int DayNumber(std::string_view date) { return static_cast<int>(DayValue(date)); 
 int YearOf(std::string_view date) { return static_cast<int>(YearValue(date)); }
 
 bool Expired(std::string_view posted, std::string_view today) {
-  double now = DayValue(today);
-  // Every year counts the same 360 days, added once however many years lie between.
-  if (YearValue(today) > YearValue(posted)) now += 360;
-  return now - DayValue(posted) > 30;
+  // An ad dated after today (a clock set back) gives a negative age and stays.
+  return DaysSinceYearZero(today) - DaysSinceYearZero(posted) > 30;
 }
 
 AdFile::AdFile(const WorkDir& dir) : dir_(dir) {}
@@ -92,7 +94,8 @@ AdFile::~AdFile() = default;
 
 void AdFile::Open() {
   open_.reset();
-  open_.emplace(dir_, kAdFileName, File::Mode::kReadWrite);
+  const FileSite site = FollowLinks(dir_, kAdFileName);
+  open_.emplace(site.dir, site.name, File::Mode::kReadWrite);
 }
 
 void AdFile::Close() { open_.reset(); }
@@ -109,29 +112,43 @@ AdRecord AdFile::Read(int n) const {
 }
 
 void AdFile::Append(const AdRecord& ad) {
-  const FileLock lock(dir_, kAdLockFileName);
+  const FileSite site = FollowLinks(dir_, kAdFileName);
+  const FileLock lock(site.dir, kAdLockFileName);
   // Opened only now: a rewrite by another node may have replaced the file since.
-  File file(dir_, kAdFileName, File::Mode::kReadWrite);
-  const std::uint64_t count = file.Size() / AdRecord::kSize;
-  // At the end of the last whole record, so a trailing piece of one is written over.
-  file.WriteAt(count * AdRecord::kSize, ad.Bytes());
-  file.Sync();
+  File file(site.dir, site.name, File::Mode::kReadWrite);
+  const std::uint64_t size = file.Size();
+  const std::uint64_t count = size / AdRecord::kSize;
+  try {
+    // At the end of the last whole record, so a trailing piece of one is written over.
+    file.WriteAt(count * AdRecord::kSize, ad.Bytes());
+    file.Sync();
+  } catch (const DoorFailure&) {
+    // A save cut short (a full disk) leaves no piece of the ad behind: the file is cut back to
+    // its old length before the failure is reported.
+    try {
+      file.Truncate(size);
+    } catch (const DoorFailure&) {
+      // The piece stays; it is no whole record, so it is no ad, and the next change drops it.
+    }
+    throw;
+  }
   file.Close();
 }
 
 void AdFile::PurgeExpired(std::string_view today) {
-  const FileLock lock(dir_, kAdLockFileName);
-  const std::string bytes = ReadAdFile(dir_);
+  const FileSite site = FollowLinks(dir_, kAdFileName);
+  const FileLock lock(site.dir, kAdLockFileName);
+  const std::string bytes = ReadAdFile(site);
   std::vector<std::string_view> kept;
   for (const auto record : Records(bytes))
     if (!Expired(record.substr(kDateAt, AdRecord::kDateWidth), today)) kept.push_back(record);
-  WriteWorkFile(dir_, kept);
-  RenameFile(dir_, kAdWorkFileName, kAdFileName);
+  Rewrite(site, kept);
 }
 
 bool AdFile::Remove(const AdRecord& ad, int number) {
-  const FileLock lock(dir_, kAdLockFileName);
-  const std::string bytes = ReadAdFile(dir_);
+  const FileSite site = FollowLinks(dir_, kAdFileName);
+  const FileLock lock(site.dir, kAdLockFileName);
+  const std::string bytes = ReadAdFile(site);
   std::vector<std::string_view> records = Records(bytes);
   const std::string wanted = ad.Bytes();
   // Another node may have renumbered the ads since the caller chose one: the ad itself
@@ -145,9 +162,8 @@ bool AdFile::Remove(const AdRecord& ad, int number) {
   }
   if (victim == records.size()) return false;
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(victim));
-  WriteWorkFile(dir_, records);
-  CopyFile(dir_, kAdFileName, kAdBackupFileName);
-  RenameFile(dir_, kAdWorkFileName, kAdFileName);
+  // The backup is the ad file as it was before this removal.
+  Rewrite(site, records, [&] { CopyFile(site.dir, site.name, kAdBackupFileName); });
   return true;
 }
 

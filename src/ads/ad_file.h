@@ -45,9 +45,11 @@ int YearOf(std::string_view date);
 // Whether an ad posted on `posted` has expired on `today`.
 bool Expired(std::string_view posted, std::string_view today);
 
-// Record access to brtr.dat in the door's directory. Reading takes no lock: a rewrite
-// replaces the file in one step, and an open file keeps the contents it had. Every change
-// holds the lock file for the length of the change only.
+// Record access to brtr.dat in the door's directory. brtr.dat may be a symbolic link to an ad
+// file that several boards share: the shared file is the one that changes, and its lock file,
+// work file and backup lie beside it, so every node locks the same lock file. Reading takes no
+// lock: a rewrite replaces the file in one step, and an open file keeps the contents it had.
+// Every change holds the lock file for the length of the change only.
 class AdFile {
  public:
   explicit AdFile(const WorkDir& dir);

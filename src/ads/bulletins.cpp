@@ -23,11 +23,12 @@ const std::string kYellow = kEscape + "[1;33m";
 const std::string kCyan = kEscape + "[1;36m";
 const std::string kWhite = kEscape + "[1;37m";
 
-void AddLine(ReplacementFile& file, std::string_view line) {
-  file.Append(std::string(line) + std::string(kLineEnd));
+void AddLine(std::string& file, std::string_view line) {
+  file += line;
+  file += kLineEnd;
 }
 
-void AddPlainAd(ReplacementFile& file, const AdRecord& ad) {
+void AddPlainAd(std::string& file, const AdRecord& ad) {
   AddLine(file, "USER: " + ad.user);
   AddLine(file, "DATE: " + ad.date);
   AddLine(file, "CATEGORY: " + ad.category);
@@ -36,7 +37,7 @@ void AddPlainAd(ReplacementFile& file, const AdRecord& ad) {
 }
 
 // Each ad of the ANSI bulletin begins on a cleared screen.
-void AddAnsiAd(ReplacementFile& file, const AdRecord& ad) {
+void AddAnsiAd(std::string& file, const AdRecord& ad) {
   AddLine(file, kClear);
   AddLine(file, kRed + "USER: " + kWhite + ad.user);
   AddLine(file, kGreen + "DATE: " + kCyan + ad.date);
@@ -56,25 +57,29 @@ void Ads::WriteBulletins() {
   const std::string plain_path = local ? kLocalBulletin : door_.Config.BulletinPath;
   const std::string ansi_path = local ? kLocalAnsiBulletin : door_.Config.AnsiBulletinPath;
 
-  // Each bulletin is put in place in one step, so the BBS never shows a half-written one
-  // and two nodes quitting at once cannot mix their lines.
-  ReplacementFile plain(door_.Dir(), plain_path);
+  // Both are opened before anything is written, so a path that cannot be written fails
+  // before the caller's screen is cleared for the ads and before either bulletin changes.
+  RewrittenFile plain(door_.Dir(), plain_path);
+  RewrittenFile ansi(door_.Dir(), ansi_path);
   file_.Open();
   const int count = file_.Count();
+  std::string text;
   for (int i = 1; i <= count; ++i) {
     Ad = file_.Read(i);
     // The caller watches a blank screen while the bulletins are written.
     t_.ClearScreen();
-    AddPlainAd(plain, Ad);
+    AddPlainAd(text, Ad);
   }
-  plain.Commit();
+  // Each bulletin is the BBS's own file, written in place in one go (through any links to it)
+  // under a lock, so two nodes quitting at once never mix their lines.
+  plain.Write(text);
 
-  ReplacementFile ansi(door_.Dir(), ansi_path);
+  text.clear();
   for (int i = 1; i <= count; ++i) {
     Ad = file_.Read(i);
-    AddAnsiAd(ansi, Ad);
+    AddAnsiAd(text, Ad);
   }
-  ansi.Commit();
+  ansi.Write(text);
   file_.Close();
 
   door_.HandBack();

@@ -6,13 +6,17 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/failure.h"
 
 namespace brtr {
 namespace {
 
-int OpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode = 0644) {
+// New files get 0666 less the umask: under umask 002 in a setgid directory the users of one
+// group share them.
+int OpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode = 0666) {
   if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
   int fd;
   do {
@@ -43,6 +47,12 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The last part of a path.
+std::string BaseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 void SyncDirectoryOf(const WorkDir& dir, const std::string& path) {
   const int fd = ::openat(dir.fd(), DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // the rename itself has happened; flushing the entry is best effort
@@ -57,9 +67,69 @@ WorkDir::WorkDir(const std::string& path) {
   if (fd_ < 0) FailFromErrno(errno);
 }
 
-WorkDir::~WorkDir() { ::close(fd_); }
+WorkDir::WorkDir(const WorkDir& base, const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
+  fd_ = ::openat(base.fd(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) FailFromErrno(errno);
+}
 
-File::File(const WorkDir& dir, const std::string& path, Mode mode) {
+WorkDir::~WorkDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+WorkDir::WorkDir(WorkDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+WorkDir& WorkDir::operator=(WorkDir&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  return *this;
+}
+
+namespace {
+
+// As many links in a row as the kernel follows before it gives up (ELOOP).
+constexpr int kMaxLinks = 40;
+
+std::string ReadLink(const WorkDir& dir, const std::string& name, std::size_t size_hint) {
+  std::vector<char> target(size_hint + 2);
+  for (;;) {
+    const ssize_t n = ::readlinkat(dir.fd(), name.c_str(), target.data(), target.size());
+    if (n < 0) FailFromErrno(errno);
+    if (static_cast<std::size_t>(n) < target.size()) return std::string(target.data(), static_cast<std::size_t>(n));
+    target.resize(target.size() * 2);  // the link changed under us, or its size was not known
+  }
+}
+
+// A link made by root, by the door's own user or by the owner of its directory.
+bool TrustedLink(const WorkDir& dir, const struct stat& link) {
+  if (link.st_uid == 0 || link.st_uid == ::geteuid()) return true;
+  struct stat holder {};
+  if (::fstat(dir.fd(), &holder) != 0) FailFromErrno(errno);
+  return link.st_uid == holder.st_uid;
+}
+
+}  // namespace
+
+FileSite FollowLinks(const WorkDir& dir, const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
+  FileSite site{WorkDir(dir, DirectoryOf(path)), BaseName(path)};
+  for (int links = 0;; ++links) {
+    if (site.name.empty()) Fail(failure::kBadFileName);
+    struct stat entry {};
+    if (::fstatat(site.dir.fd(), site.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return site;  // created here by whoever opens it first
+      FailFromErrno(errno);
+    }
+    if (!S_ISLNK(entry.st_mode)) return site;
+    if (links == kMaxLinks) FailFromErrno(ELOOP);
+    if (!TrustedLink(site.dir, entry)) Fail(failure::kPermissionDenied);
+    const std::string target = ReadLink(site.dir, site.name, static_cast<std::size_t>(entry.st_size));
+    if (target.empty()) Fail(failure::kBadFileName);
+    // A relative target is taken from the directory that holds the link.
+    site = FileSite{WorkDir(site.dir, DirectoryOf(target)), BaseName(target)};
+  }
+}
+
+File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) {
   int flags = 0;
   switch (mode) {
     case Mode::kRead:
@@ -74,7 +144,15 @@ File::File(const WorkDir& dir, const std::string& path, Mode mode) {
     case Mode::kAppend:
       flags = O_WRONLY | O_CREAT | O_APPEND;
       break;
+    case Mode::kWrite:
+      // A path that is a terminal must not become the door's controlling terminal.
+      flags = O_WRONLY | O_CREAT | O_NOCTTY;
+      break;
+    case Mode::kCreateNew:
+      flags = O_WRONLY | O_CREAT | O_EXCL;
+      break;
   }
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
   fd_ = OpenAt(dir, path, flags);
 }
 
@@ -117,6 +195,12 @@ void File::WriteAt(std::uint64_t offset, std::string_view data) {
 
 void File::Append(std::string_view data) { WriteFully(fd_, data, 0, false); }
 
+void File::Truncate(std::uint64_t length) {
+  while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) FailFromErrno(errno);
+  }
+}
+
 void File::Sync() {
   if (::fsync(fd_) != 0) FailFromErrno(errno);
 }
@@ -145,17 +229,37 @@ void RenameFile(const WorkDir& dir, const std::string& from, const std::string& 
 }
 
 namespace {
-std::string WorkNameFor(const std::string& path) {
-  if (path.empty()) Fail(failure::kBadFileName);
-  return path + "." + std::to_string(::getpid()) + ".tmp";
+
+// Under the lock that guards its name, a work file found now was left by a door that was
+// killed. It is removed and the new one made exclusively, so no link planted under that name
+// in a shared directory is ever written through.
+File NewWorkFile(const WorkDir& dir, const std::string& name) {
+  if (name.empty()) Fail(failure::kBadFileName);
+  ::unlinkat(dir.fd(), name.c_str(), 0);  // when it cannot be removed, the creation says why
+  return File(dir, name, File::Mode::kCreateNew);
 }
+
+// The new file takes over the old one's owner, group and mode, so a rewrite never takes a
+// shared file away from the other users of its group. Only root may keep another user as the
+// owner. A group the door's user is not in cannot be kept either; the old mode then gives the
+// new group no more than it gives everybody, as the new group was never trusted with it.
+void TakeOverOwnership(int fd, const struct stat& old) {
+  mode_t mode = old.st_mode & 07777;
+  const bool group_kept = ::fchown(fd, old.st_uid, old.st_gid) == 0 || ::fchown(fd, -1, old.st_gid) == 0;
+  if (!group_kept) mode = (mode & ~mode_t{070}) | ((mode & 07) << 3);
+  if (::fchmod(fd, mode) != 0) FailFromErrno(errno);
+}
+
 }  // namespace
 
-ReplacementFile::ReplacementFile(const WorkDir& dir, const std::string& path)
-    : dir_(dir), path_(path), work_name_(WorkNameFor(path)), work_(dir, work_name_, File::Mode::kTruncate) {}
+ReplacementFile::ReplacementFile(const WorkDir& dir, const std::string& path, const std::string& work_name)
+    : dir_(dir), path_(path), work_name_(work_name), work_(NewWorkFile(dir, work_name)) {}
 
 ReplacementFile::~ReplacementFile() {
-  if (!committed_) ::unlinkat(dir_.fd(), work_name_.c_str(), 0);
+  if (committed_) return;
+  work_.Close();
+  // A rewrite that failed (a full disk) leaves no work file filling the disk.
+  ::unlinkat(dir_.fd(), work_name_.c_str(), 0);
 }
 
 void ReplacementFile::Append(std::string_view data) {
@@ -170,28 +274,59 @@ void ReplacementFile::Append(std::string_view data) {
 void ReplacementFile::Commit() {
   work_.Append(buffer_);
   buffer_.clear();
+  if (path_.empty()) Fail(failure::kBadFileName);
+  struct stat old {};
+  if (::fstatat(dir_.fd(), path_.c_str(), &old, 0) == 0) {
+    TakeOverOwnership(work_.fd_, old);
+  } else if (errno != ENOENT) {
+    FailFromErrno(errno);
+  }
   work_.Sync();
   work_.Close();
   RenameFile(dir_, work_name_, path_);
   committed_ = true;
 }
 
-void ReplaceFile(const WorkDir& dir, const std::string& path, std::string_view data) {
-  ReplacementFile file(dir, path);
-  file.Append(data);
-  file.Commit();
+RewrittenFile::RewrittenFile(const WorkDir& dir, const std::string& path) : file_(dir, path, File::Mode::kWrite) {
+  struct stat st {};
+  if (::fstat(file_.fd_, &st) != 0) FailFromErrno(errno);
+  regular_ = S_ISREG(st.st_mode);
+}
+
+void RewrittenFile::Write(std::string_view contents) {
+  if (!regular_) {
+    file_.Append(contents);
+    return;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  while (::fcntl(file_.fd_, F_SETLKW, &lock) != 0) {
+    if (errno != EINTR) FailFromErrno(errno);
+  }
+  try {
+    file_.Truncate(0);
+    file_.WriteAt(0, contents);
+    file_.Sync();
+  } catch (const DoorFailure&) {
+    // Cut short: an empty file rather than a torn one, and the space given back.
+    [[maybe_unused]] const int ignored = ::ftruncate(file_.fd_, 0);
+    throw;
+  }
+  lock.l_type = F_UNLCK;
+  ::fcntl(file_.fd_, F_SETLK, &lock);
 }
 
 void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to) {
   const File source(dir, from, File::Mode::kRead);
   const std::string data = source.ReadAll();
-  File copy(dir, to, File::Mode::kTruncate);
+  File copy(dir, to, File::Mode::kTruncate, File::Links::kRefuse);
   copy.Append(data);
   copy.Sync();
 }
 
 FileLock::FileLock(const WorkDir& dir, const std::string& path) {
-  fd_ = OpenAt(dir, path, O_RDWR | O_CREAT);
+  fd_ = OpenAt(dir, path, O_RDWR | O_CREAT | O_NOFOLLOW);
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;

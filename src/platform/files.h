@@ -12,7 +12,11 @@ namespace brtr {
 class WorkDir {
  public:
   explicit WorkDir(const std::string& path = ".");
+  // A directory named relative to another one (an absolute path is taken as it is).
+  WorkDir(const WorkDir& base, const std::string& path);
   ~WorkDir();
+  WorkDir(WorkDir&& other) noexcept;
+  WorkDir& operator=(WorkDir&& other) noexcept;
   WorkDir(const WorkDir&) = delete;
   WorkDir& operator=(const WorkDir&) = delete;
   int fd() const { return fd_; }
@@ -21,16 +25,33 @@ class WorkDir {
   int fd_;
 };
 
+// Where a path leads once the symbolic links it ends in are followed: the directory of the
+// file itself and the file's name there. A path to no file yet (also a link to none) leads to
+// where the file would be created. A link is followed only when it was made by root, by the
+// door's own user or by the owner of the directory that holds it, as the kernel's protected
+// links do in shared directories: a link planted by another user of a shared directory is
+// refused (failure 70), so it can never make the door rewrite a file of someone else's.
+struct FileSite {
+  WorkDir dir;
+  std::string name;
+};
+FileSite FollowLinks(const WorkDir& dir, const std::string& path);
+
 // An open file, closed when it goes out of scope. Descriptors are close-on-exec.
 class File {
  public:
+  // A file created by any mode gets 0666 less the umask, as every Unix tool creates it.
   enum class Mode {
     kRead,        // existing file, read only
     kReadWrite,   // read and write, created empty when missing
     kTruncate,    // write only, created or emptied
     kAppend,      // write at the end, created when missing
+    kWrite,       // write only, created when missing, its contents kept
+    kCreateNew,   // write only, a new file: fails when the name is taken, also by a link
   };
-  File(const WorkDir& dir, const std::string& path, Mode mode);
+  // Whether a symbolic link at the path itself is followed or refused (failure 75).
+  enum class Links { kFollow, kRefuse };
+  File(const WorkDir& dir, const std::string& path, Mode mode, Links links = Links::kFollow);
   ~File();
   File(File&& other) noexcept;
   File& operator=(File&&) = delete;
@@ -41,10 +62,14 @@ class File {
   std::string ReadAll() const;
   void WriteAt(std::uint64_t offset, std::string_view data);
   void Append(std::string_view data);
+  // Cuts the file to `length` bytes (or fills it up to them with zero bytes).
+  void Truncate(std::uint64_t length);
   void Sync();
   void Close();
 
  private:
+  friend class ReplacementFile;
+  friend class RewrittenFile;
   int fd_;
 };
 
@@ -52,12 +77,16 @@ class File {
 // without a line end still counts.
 std::vector<std::string> ReadTextLines(const WorkDir& dir, const std::string& path);
 
-// A file's new contents, written to a work file beside it and put in place in one step by
-// Commit (flushed to disk, then renamed over it), so a crash leaves either the old or the new
-// file. Without a Commit the work file is removed and the old file stays.
+// A file's new contents, written to the work file `work_name` beside it and put in place in
+// one step by Commit: flushed to disk, given the old file's owner, group and mode, then renamed
+// over it, so a crash leaves either the old or the new file. The caller holds the lock that
+// guards `work_name`, so a work file found under that name belongs to a door that was killed:
+// it is removed, and the new one is made afresh (never through a link put in its place).
+// Without a Commit (a failed write, a full disk) the work file is removed and the old file
+// stays.
 class ReplacementFile {
  public:
-  ReplacementFile(const WorkDir& dir, const std::string& path);
+  ReplacementFile(const WorkDir& dir, const std::string& path, const std::string& work_name);
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -73,17 +102,36 @@ class ReplacementFile {
   bool committed_ = false;
 };
 
-// Replaces a file's contents in one step, through a ReplacementFile.
-void ReplaceFile(const WorkDir& dir, const std::string& path, std::string_view data);
+// A file written where it is, for a reader that keeps its own name for it (a BBS showing a
+// bulletin): the file the path leads to, through symbolic and hard links, is the one that
+// changes, keeping its owner and mode, and it is created (the umask deciding its mode) when
+// missing. Only the file itself has to be writable, not its directory. The constructor opens
+// it, so a path that cannot be written fails before anything changes.
+class RewrittenFile {
+ public:
+  RewrittenFile(const WorkDir& dir, const std::string& path);
+  // Makes `contents` the whole file. A regular file is emptied and written under an exclusive
+  // POSIX record lock on the file itself, so two writers never mix their bytes (and a reader
+  // that takes a read lock sees it whole); a write that fails (a full disk) leaves it empty,
+  // not torn. A file that is no regular one (a device such as /dev/null) takes the bytes as
+  // they come, with no lock, as a lock on a device is shared with every program on the system.
+  void Write(std::string_view contents);
+
+ private:
+  File file_;
+  bool regular_ = false;
+};
 
 // Moves `from` over `to` in one step and flushes the directory entry to disk.
 void RenameFile(const WorkDir& dir, const std::string& from, const std::string& to);
 
-// A byte-for-byte copy of `from` as `to`, replacing any earlier `to`.
+// A byte-for-byte copy of `from` as `to`, replacing the contents of any earlier `to`. The
+// copy is never written through a link at `to` (failure 75).
 void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to);
 
 // An exclusive POSIX record lock on a lock file, held while it is in scope. Several door
-// processes on one directory (also over a network file system) take turns through it.
+// processes on one directory (also over a network file system) take turns through it. The
+// lock file is never opened through a link (failure 75).
 class FileLock {
  public:
   FileLock(const WorkDir& dir, const std::string& path);

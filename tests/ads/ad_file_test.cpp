@@ -1,5 +1,8 @@
 #include "ads/ad_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -8,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "ads/ads.h"
+#include "platform/failure.h"
 #include "support/ads_records.h"
+#include "support/file_conditions.h"
 #include "support/visit.h"
 
 namespace brtr::test {
@@ -83,8 +88,15 @@ TEST(AdDates, AnAdExpiresMoreThan30DayNumbersAfterItWasPosted) {
       {"12-20-1991", "01-19-1992", false},  // across the new year: 29
       {"12-20-1991", "01-21-1992", true},   // 31
       {"01-31-1991", "03-01-1991", false},  // every month has 30 days
-      {"12-31-1990", "01-01-1992", false},  // 360 added once only
+      {"12-31-1990", "01-01-1991", false},  // a year apart: 391 and 31 + 360
+      {"12-31-1990", "01-31-1991", false},  // exactly 30 across the new year
+      {"12-31-1990", "02-02-1991", true},   // 31
+      {"12-31-1990", "01-01-1992", true},   // every year counts: 720 + 31 - 391
+      {"12-31-2020", "01-31-2026", true},
+      {"01-10-1993", "01-15-1994", true},   // a year and five days
       {"06-20-1994", "06-15-1994", false},  // dated after today
+      {"01-05-1995", "12-20-1994", false},  // in a later year with a smaller day number
+      {"06-15-2094", "06-15-1994", false},  // far ahead: a clock set back by a century
       {"          ", "06-15-1994", true},   // blank date
       {"garbage!!!", "06-15-1994", true},
   };
@@ -141,6 +153,188 @@ TEST(AdFileRewrite, ALeftoverWorkFileIsEmptiedFirst) {
     AdFile file(wd);
     c.change(file);
     EXPECT_EQ(ReadAds(dir.path()), std::vector<AdRecord>{keep});
+  }
+}
+
+int FailureOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const DoorFailure& failed) {
+    return failed.number;
+  }
+  return 0;
+}
+
+TEST(AdFileRewrite, ARewriteThatFailsRemovesItsWorkFileAndLeavesTheAdsAsTheyWere) {
+  const auto ads = MakeAds(20, "ANN", "06-15-1994");
+  struct Case {
+    const char* what;
+    std::uint64_t largest_file;  // what the disk still takes
+    std::function<void(AdFile&)> change;
+  };
+  const Case cases[] = {
+      {"purge, the work file", 5000, [](AdFile& f) { f.PurgeExpired("06-15-1994"); }},
+      {"removal, the work file", 5000, [&](AdFile& f) { f.Remove(ads[4], 5); }},
+      // The work file of 19 ads fits; the backup of all 20 does not.
+      {"removal, the backup", 19 * AdRecord::kSize + 100, [&](AdFile& f) { f.Remove(ads[4], 5); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteAds(dir.path(), ads);
+    WorkDir wd(dir.path());
+    AdFile file(wd);
+    int number = 0;
+    {
+      const FileSizeLimit full_disk(c.largest_file);
+      number = FailureOf([&] { c.change(file); });
+    }
+    EXPECT_EQ(number, 75);
+    EXPECT_EQ(Slurp(dir, kAdFileName), AdBytes(ads));
+    EXPECT_FALSE(Exists(dir, kAdWorkFileName)) << "a work file left to fill the disk";
+  }
+}
+
+TEST(AdFileRewrite, ALinkPlantedAsTheWorkFileIsNeverWrittenThrough) {
+  const auto ads = MakeAds(3, "ANN", "06-15-1994");
+  struct Case {
+    const char* what;
+    std::function<void(AdFile&)> change;
+    std::vector<AdRecord> after;
+  };
+  const Case cases[] = {
+      {"purge", [](AdFile& f) { f.PurgeExpired("06-15-1994"); }, ads},
+      {"removal", [&](AdFile& f) { EXPECT_TRUE(f.Remove(ads[1], 2)); }, {ads[0], ads[2]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteAds(dir.path(), ads);
+    WriteBytes(dir, "victim", "the victim's own bytes");
+    ASSERT_EQ(::symlink("victim", (dir.path() + "/" + kAdWorkFileName).c_str()), 0);
+    WorkDir wd(dir.path());
+    AdFile file(wd);
+    c.change(file);
+    EXPECT_EQ(ReadAds(dir.path()), c.after);
+    EXPECT_EQ(Slurp(dir, "victim"), "the victim's own bytes");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path() + "/" + kAdWorkFileName));
+  }
+}
+
+TEST(AdFile, FilesItCreatesTakeTheirModeFromTheUmaskAndARewriteKeepsTheAdFilesMode) {
+  const auto ads = MakeAds(3, "ANN", "06-15-1994");
+  const ScopedUmask umask(002);
+  TempDir dir;
+  WorkDir wd(dir.path());
+  AdFile file(wd);
+  file.PurgeExpired("06-15-1994");
+  file.Append(ads[0]);
+  file.Append(ads[1]);
+  EXPECT_TRUE(file.Remove(ads[0], 1));
+  for (const char* name : {kAdFileName, kAdLockFileName, kAdBackupFileName}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(OwnershipOf(dir.path() + "/" + name).mode, 0664u);
+  }
+
+  // A sysop who keeps the ads from other users: the mode stays whatever rewrites the file.
+  ASSERT_EQ(::chmod((dir.path() + "/" + kAdFileName).c_str(), 0640), 0);
+  file.PurgeExpired("06-15-1994");
+  EXPECT_EQ(OwnershipOf(dir.path() + "/" + kAdFileName).mode, 0640u);
+  file.Append(ads[2]);
+  EXPECT_TRUE(file.Remove(ads[2], 2));
+  EXPECT_EQ(OwnershipOf(dir.path() + "/" + kAdFileName).mode, 0640u);
+  EXPECT_EQ(ReadAds(dir.path()), std::vector<AdRecord>{ads[1]});
+}
+
+// Two boards whose door directories share one ad file through a link named brtr.dat each.
+struct TwoBoards {
+  TwoBoards() {
+    for (const char* sub : {"shared", "board1", "board2"}) std::filesystem::create_directory(base.path() + "/" + sub);
+    ::symlink("../shared/brtr.dat", (base.path() + "/board1/brtr.dat").c_str());
+    ::symlink((base.path() + "/shared/brtr.dat").c_str(), (base.path() + "/board2/brtr.dat").c_str());
+  }
+  std::string Path(const std::string& name) const { return base.path() + "/" + name; }
+  TempDir base;
+};
+
+TEST(AdFileShared, ALinkedAdFileIsTheOneThatChangesWithItsCompanionFilesBesideIt) {
+  const auto ads = ThreeAds();
+  const AdRecord fresh = MakeAd("DEE", "06-15-1994", "Fresh");
+  struct Case {
+    const char* what;
+    std::function<void(AdFile&)> change;
+    std::vector<AdRecord> after;
+    bool backup;
+  };
+  const Case cases[] = {
+      {"purge", [](AdFile& f) { f.PurgeExpired("06-15-1994"); }, {ads[0], ads[2]}, false},
+      {"append", [&](AdFile& f) { f.Append(fresh); }, {ads[0], ads[1], ads[2], fresh}, false},
+      {"removal", [&](AdFile& f) { EXPECT_TRUE(f.Remove(ads[2], 3)); }, {ads[0], ads[1]}, true},
+  };
+  for (const auto& c : cases) {
+    for (const char* board : {"board1", "board2"}) {
+      SCOPED_TRACE(std::string(c.what) + " on " + board);
+      TwoBoards boards;
+      WriteAds(boards.Path("shared"), ads);
+      WorkDir wd(boards.Path(board));
+      AdFile file(wd);
+      c.change(file);
+      EXPECT_EQ(ReadAds(boards.Path("shared")), c.after);
+      for (const char* name : {"board1/brtr.dat", "board2/brtr.dat"})
+        EXPECT_TRUE(std::filesystem::is_symlink(boards.Path(name))) << name << " is a link still";
+      EXPECT_TRUE(std::filesystem::exists(boards.Path("shared/brtr.lck"))) << "every node locks the same file";
+      EXPECT_EQ(std::filesystem::exists(boards.Path("shared/brtrbak.dat")), c.backup);
+      for (const char* name : {"brtr.lck", "brtrtemp.dat", "brtrbak.dat"})
+        EXPECT_FALSE(std::filesystem::exists(boards.Path(std::string(board) + "/" + name))) << name;
+
+      // The other board reads the same ads.
+      WorkDir other(boards.Path(std::string(board) == "board1" ? "board2" : "board1"));
+      AdFile reader(other);
+      reader.Open();
+      ASSERT_EQ(reader.Count(), static_cast<int>(c.after.size()));
+      EXPECT_EQ(reader.Read(1), c.after[0]);
+    }
+  }
+}
+
+TEST(AdFileShared, ALinkToNoFileYetCreatesTheSharedFile) {
+  TwoBoards boards;
+  WorkDir wd(boards.Path("board1"));
+  AdFile(wd).PurgeExpired("06-15-1994");
+  EXPECT_TRUE(std::filesystem::is_regular_file(boards.Path("shared/brtr.dat")));
+  EXPECT_TRUE(std::filesystem::is_symlink(boards.Path("board1/brtr.dat")));
+  AdFile(wd).Append(MakeAd("ANN", "06-15-1994", "First"));
+  EXPECT_EQ(Categories(ReadAds(boards.Path("shared"))), std::vector<std::string>{"First"});
+}
+
+TEST(AdFileAppend, AWriteCutShortLeavesTheFileAsItWas) {
+  const auto ads = ThreeAds();
+  const AdRecord fresh = MakeAd("DEE", "06-15-1994", "Fresh");
+  struct Case {
+    const char* what;
+    std::string before;
+  };
+  const Case cases[] = {
+      {"whole records", AdBytes(ads)},
+      {"a trailing piece of a record", AdBytes(ads) + std::string(100, 'Z')},
+      {"no ads", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteBytes(dir, kAdFileName, c.before);
+    WorkDir wd(dir.path());
+    AdFile file(wd);
+    int number = 0;
+    {
+      // The disk fills up 200 bytes into the new record.
+      const FileSizeLimit full_disk(c.before.size() / AdRecord::kSize * AdRecord::kSize + 200);
+      number = FailureOf([&] { file.Append(fresh); });
+    }
+    EXPECT_EQ(number, 75);
+    EXPECT_EQ(Slurp(dir, kAdFileName).size(), c.before.size());
+    EXPECT_EQ(Slurp(dir, kAdFileName).substr(0, ads.size() * AdRecord::kSize),
+              c.before.substr(0, ads.size() * AdRecord::kSize));
   }
 }
 

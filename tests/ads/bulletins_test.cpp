@@ -1,5 +1,10 @@
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -7,6 +12,7 @@
 
 #include "ads/ads.h"
 #include "support/ads_records.h"
+#include "support/file_conditions.h"
 #include "support/visit.h"
 
 namespace brtr::test {
@@ -144,7 +150,7 @@ TEST(WriteBulletins, ABulletinPathThatCannotBeWrittenGoesToTheFailureTrap) {
     std::string plain, ansi;
     int number;
     std::string message;
-    bool plain_written;
+    bool plain_created;  // opened, and so created, before the ANSI path failed
   };
   const Case cases[] = {
       {"missing/bull.txt", "bull.ans", 53, "File not found", false},
@@ -163,8 +169,110 @@ TEST(WriteBulletins, ABulletinPathThatCannotBeWrittenGoesToTheFailureTrap) {
               "The Barterama Door ERROR " + std::to_string(c.number) + " at line 9 on 06-15-1994 at 14:03:27\r\n");
     const std::string report = c.message.empty() ? "\r\n" : c.message + "\r\n\r\n";
     EXPECT_EQ(v.Received(), "\r\n\r\n" + report + "Closing The Barterama Door\r\nNow Returning to BBS\r\n");
-    EXPECT_EQ(v.FileExists("bull.txt"), c.plain_written);
+    EXPECT_EQ(v.FileExists("bull.txt"), c.plain_created);
     EXPECT_FALSE(v.FileExists("bull.ans"));
+  }
+}
+
+TEST(WriteBulletins, APathThatCannotBeWrittenFailsBeforeTheAdsAreShownAndChangesNoBulletin) {
+  struct Case {
+    std::string plain, ansi;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bull.txt", "missing/bull.ans", "File not found"},
+      {"missing/bull.txt", "bull.ans", "File not found"},
+      {"bull.txt", "", "Bad file name specified"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plain + " / " + c.ansi);
+    Visit v;
+    v.WriteFile("door.cfg", ConfigText("Test BBS", v.Path("DOOR.SYS"), "DOOR.SYS", "19200", c.plain, c.ansi));
+    v.WriteFile("DOOR.SYS", RemoteDoorSys("Ann", "30", "GR"));
+    WriteAds(v, kTwoAds);
+    v.WriteFile("bull.txt", "the last quit's plain bulletin");
+    v.WriteFile("bull.ans", "the last quit's ANSI bulletin");
+    EXPECT_EQ(QuitFromTheMenu(v, "door.cfg"), VisitEnd::kFailure);
+    EXPECT_EQ(v.Received(), kClear + "\r\n\r\n" + c.message + "\r\n\r\n" + kHandBack) << "no clear for an ad";
+    EXPECT_EQ(v.ReadFile("bull.txt"), "the last quit's plain bulletin");
+    EXPECT_EQ(v.ReadFile("bull.ans"), "the last quit's ANSI bulletin");
+  }
+}
+
+TEST(WriteBulletins, TheBbssOwnFilesChangeThroughTheirLinksAndKeepTheirMode) {
+  Visit v;
+  v.SetUpRemote();
+  WriteAds(v, kTwoAds);
+  // The BBS shows its own text files; the door's bulletin paths lead to them.
+  std::filesystem::create_directory(v.Path("text"));
+  v.WriteFile("text/ads.txt", std::string(3000, 'o'));
+  v.WriteFile("text/ads.ans", std::string(3000, 'o'));
+  ASSERT_EQ(::chmod(v.Path("text/ads.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(v.Path("text/ads.ans").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("text/ads.txt", v.Path("bull.txt").c_str()), 0);
+  ASSERT_EQ(::link(v.Path("text/ads.ans").c_str(), v.Path("bull.ans").c_str()), 0);
+  const ScopedUmask umask(077);
+  EXPECT_EQ(QuitFromTheMenu(v, "door.cfg"), VisitEnd::kHandedBack);
+  EXPECT_EQ(v.ReadFile("text/ads.txt"), PlainBulletin(kTwoAds));
+  EXPECT_EQ(v.ReadFile("text/ads.ans"), AnsiBulletin(kTwoAds));
+  EXPECT_TRUE(std::filesystem::is_symlink(v.Path("bull.txt")));
+  EXPECT_TRUE(std::filesystem::equivalent(v.Path("bull.ans"), v.Path("text/ads.ans"))) << "the hard link holds";
+  EXPECT_EQ(OwnershipOf(v.Path("text/ads.txt")).mode, 0644u);
+  EXPECT_EQ(OwnershipOf(v.Path("text/ads.ans")).mode, 0644u);
+}
+
+TEST(WriteBulletins, ANewBulletinTakesItsModeFromTheUmask) {
+  Visit v;
+  v.SetUpRemote();
+  WriteAds(v, kTwoAds);
+  const ScopedUmask umask(002);
+  EXPECT_EQ(QuitFromTheMenu(v, "door.cfg"), VisitEnd::kHandedBack);
+  EXPECT_EQ(OwnershipOf(v.Path("bull.txt")).mode, 0664u);
+  EXPECT_EQ(OwnershipOf(v.Path("bull.ans")).mode, 0664u);
+}
+
+TEST(WriteBulletins, AWritableBulletinInAFolderTheDoorMayNotCreateFilesIn) {
+  Visit v;
+  std::filesystem::create_directory(v.Path("text"));
+  v.WriteFile("door.cfg", ConfigText("Test BBS", v.Path("DOOR.SYS"), "DOOR.SYS", "19200", "text/ads.txt",
+                                     "text/ads.ans"));
+  v.WriteFile("DOOR.SYS", RemoteDoorSys());
+  WriteAds(v, kTwoAds);
+  for (const char* name : {"text/ads.txt", "text/ads.ans", "brtr.dat"}) {
+    if (!v.FileExists(name)) v.WriteFile(name, "old");
+    ASSERT_EQ(::chmod(v.Path(name).c_str(), 0666), 0);
+  }
+  ASSERT_EQ(::chmod(v.Path("text").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(v.dir_.path().c_str(), 0755), 0);
+  const auto quit = [&] { return static_cast<int>(QuitFromTheMenu(v, "door.cfg")); };
+  // Root may create files in any folder: the door runs as another user then.
+  const int end = CanBecomeOtherUsers() ? RunAsUser(kUserB, kSharedGroup, {kSharedGroup}, quit) : quit();
+  EXPECT_EQ(end, static_cast<int>(VisitEnd::kHandedBack));
+  EXPECT_EQ(v.ReadFile("text/ads.txt"), PlainBulletin(kTwoAds));
+  EXPECT_EQ(v.ReadFile("text/ads.ans"), AnsiBulletin(kTwoAds));
+  ASSERT_EQ(::chmod(v.Path("text").c_str(), 0755), 0);
+}
+
+TEST(WriteBulletins, ABulletinPathThatIsADeviceStaysADevice) {
+  Visit v;
+  // A sysop who wants no plain bulletin points it at /dev/null.
+  ASSERT_EQ(::symlink("/dev/null", v.Path("none").c_str()), 0);
+  std::string ansi = "bull.ans";
+  if (::mknod(v.Path("null-device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    ansi = "null-device";
+  } else {
+    std::cout << "Note: no device node of the test's own (mknod needs root)\n";
+  }
+  v.WriteFile("door.cfg", ConfigText("Test BBS", v.Path("DOOR.SYS"), "DOOR.SYS", "19200", "none", ansi));
+  v.WriteFile("DOOR.SYS", RemoteDoorSys());
+  WriteAds(v, kTwoAds);
+  EXPECT_EQ(QuitFromTheMenu(v, "door.cfg"), VisitEnd::kHandedBack);
+  EXPECT_TRUE(std::filesystem::is_symlink(v.Path("none")));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  if (ansi == "null-device") {
+    EXPECT_TRUE(std::filesystem::is_character_file(v.Path(ansi)));
+  } else {
+    EXPECT_EQ(v.ReadFile(ansi), AnsiBulletin(kTwoAds));
   }
 }
 

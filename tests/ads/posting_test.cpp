@@ -5,6 +5,7 @@
 
 #include "ads/ads.h"
 #include "support/ads_records.h"
+#include "support/file_conditions.h"
 #include "support/visit.h"
 
 namespace brtr::test {
@@ -177,6 +178,25 @@ TEST(PostAd, TheSysopAtTheConsolePostsAsSysop) {
   v.host.SysopTypes("\r" + Answers({"A", "Local cat", "by the sysop", "-DONE", "Y", "Q"}));
   ASSERT_EQ(v.Run("LOCAL", [](Door& d) { Ads(d).Run(); }), VisitEnd::kHandedBack);
   EXPECT_EQ(ReadAds(v), std::vector<AdRecord>{MakeAd("SYSOP", kFakeToday, "Local cat", {"by the sysop"})});
+}
+
+TEST(PostAd, ASaveCutShortByAFullDiskLeavesTheAdsAsTheyWereAndHandsTheCallerBack) {
+  Visit v;
+  const auto before = MakeAds(3, "ANN", kFakeToday);
+  WriteAds(v, before);
+  v.SetUpRemote(RemoteDoorSys("John Smith", "45", "NG"));
+  v.caller().Type(Answers({"Cat", "line", "-DONE", "Y"}));
+  VisitEnd end;
+  {
+    // The disk takes 200 bytes of the new record (and the short log line), then no more.
+    const FileSizeLimit full_disk(before.size() * AdRecord::kSize + 200);
+    end = v.Run("door.cfg", [](Door& d) { Ads(d).PostAd(); });
+  }
+  EXPECT_EQ(end, VisitEnd::kFailure);
+  EXPECT_EQ(v.ReadFile("brtr.dat"), AdBytes(before)) << "no piece of the new ad";
+  EXPECT_EQ(v.ReadFile("door.ERR"), "The Barterama Door ERROR 75 at line 9 on 06-15-1994 at 14:03:27\r\n");
+  const std::string tail = "Y\r\n\r\nClosing The Barterama Door\r\nNow Returning to BBS\r\n";
+  EXPECT_TRUE(v.Received().ends_with(tail)) << v.Received().substr(v.Received().size() - tail.size());
 }
 
 TEST(PostAd, TwoAdsInOneVisitAreBothAppended) {

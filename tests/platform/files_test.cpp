@@ -1,14 +1,22 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <cerrno>
-#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+
+#include <gtest/gtest.h>
 
 #include "platform/failure.h"
+#include "support/file_conditions.h"
 #include "support/visit.h"
 
 namespace brtr::test {
@@ -62,15 +70,399 @@ TEST(Files, FailuresCarryTheirNumbers) {
   EXPECT_EQ(FailureFromErrno(EIO), 57);
 }
 
-TEST(Files, ReplaceFileLeavesOnlyTheNewContents) {
+TEST(ReplacementFile, LeavesOnlyTheNewContents) {
   Visit v;
   const WorkDir dir(v.dir_.path());
   v.WriteFile("bulletin", "old contents that are longer");
-  ReplaceFile(dir, "bulletin", "new");
+  ReplacementFile file(dir, "bulletin", "bulletin.work");
+  file.Append("new");
+  file.Commit();
   EXPECT_EQ(v.ReadFile("bulletin"), "new");
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(v.dir_.path())) ++entries;
   EXPECT_EQ(entries, 1) << "no work file left behind";
+}
+
+TEST(Files, NewFilesGetTheModeTheUmaskLeaves) {
+  struct Case {
+    const char* what;
+    std::function<void(const WorkDir&, const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"read and write", [](const WorkDir& d, const std::string& n) { File(d, n, File::Mode::kReadWrite); }},
+      {"truncate", [](const WorkDir& d, const std::string& n) { File(d, n, File::Mode::kTruncate); }},
+      {"append", [](const WorkDir& d, const std::string& n) { File(d, n, File::Mode::kAppend); }},
+      {"write in place", [](const WorkDir& d, const std::string& n) { RewrittenFile(d, n).Write("x"); }},
+      {"lock file", [](const WorkDir& d, const std::string& n) { FileLock(d, n); }},
+      {"copy", [](const WorkDir& d, const std::string& n) { CopyFile(d, "source", n); }},
+      {"replacement of no file",
+       [](const WorkDir& d, const std::string& n) {
+         ReplacementFile file(d, n, "work");
+         file.Commit();
+       }},
+  };
+  for (const mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
+    Visit v;
+    v.WriteFile("source", "x");
+    const WorkDir dir(v.dir_.path());
+    const ScopedUmask umask(mask);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", umask " + std::to_string(mask));
+      const std::string name = std::string("new ") + c.what;
+      c.make(dir, name);
+      EXPECT_EQ(OwnershipOf(v.Path(name)).mode, 0666 & ~mask);
+    }
+  }
+}
+
+TEST(ReplacementFile, TheNewFileKeepsTheOldOnesModeAndGroupAndForRootItsOwner) {
+  // A group of the old file that the work file would not get by itself.
+  gid_t group = kSharedGroup;
+  if (!CanBecomeOtherUsers()) {
+    gid_t groups[64];
+    const int n = ::getgroups(64, groups);
+    group = ::getegid();
+    for (int i = 0; i < n; ++i)
+      if (groups[i] != ::getegid()) group = groups[i];
+  }
+  for (const mode_t mode : {mode_t{0664}, mode_t{0640}, mode_t{0604}, mode_t{02660}}) {
+    SCOPED_TRACE(mode);
+    Visit v;
+    const WorkDir dir(v.dir_.path());
+    v.WriteFile("ads", "old");
+    const uid_t owner = CanBecomeOtherUsers() ? kUserA : ::geteuid();
+    ASSERT_EQ(::chown(v.Path("ads").c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod(v.Path("ads").c_str(), mode), 0);
+    const ScopedUmask umask(077);  // a new file would be 0600
+    ReplacementFile file(dir, "ads", "ads.work");
+    file.Append("new");
+    file.Commit();
+    EXPECT_EQ(v.ReadFile("ads"), "new");
+    const Ownership now = OwnershipOf(v.Path("ads"));
+    EXPECT_EQ(now.mode, mode);
+    EXPECT_EQ(now.gid, group);
+    EXPECT_EQ(now.uid, owner);
+  }
+}
+
+TEST(ReplacementFile, AGroupThatCannotBeKeptGetsNoMoreThanEverybody) {
+  if (!CanBecomeOtherUsers()) GTEST_SKIP() << "needs root, to make a file of a group its owner is not in";
+  struct Case {
+    mode_t old_mode;
+    mode_t new_mode;
+  };
+  const Case cases[] = {{0664, 0644}, {0660, 0600}, {0640, 0600}, {0666, 0666}, {0604, 0644}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.old_mode);
+    TempDir dir;
+    ASSERT_EQ(::chown(dir.path().c_str(), kUserA, kGroupOfA), 0);
+    const std::string ads = dir.path() + "/ads";
+    {
+      std::ofstream out(ads);
+      out << "old";
+    }
+    ASSERT_EQ(::chown(ads.c_str(), kUserA, kSharedGroup), 0);
+    ASSERT_EQ(::chmod(ads.c_str(), c.old_mode), 0);
+    // User A is not in the old file's group, so the new file stays in A's own group.
+    const int result = RunAsUser(kUserA, kGroupOfA, {kGroupOfA}, [&] {
+      const ScopedUmask umask(0);
+      return FailureOf([&] {
+        const WorkDir wd(dir.path());
+        ReplacementFile file(wd, "ads", "ads.work");
+        file.Append("new");
+        file.Commit();
+      });
+    });
+    EXPECT_EQ(result, 0) << "a group that cannot be kept is no failure";
+    const Ownership now = OwnershipOf(ads);
+    EXPECT_EQ(now.uid, kUserA);
+    EXPECT_EQ(now.gid, kGroupOfA);
+    EXPECT_EQ(now.mode, c.new_mode);
+  }
+}
+
+TEST(ReplacementFile, AWorkFileFoundAtTheStartIsALeftoverAndALinkThereIsNeverFollowed) {
+  struct Case {
+    const char* what;
+    std::function<void(Visit&)> plant;
+  };
+  const Case cases[] = {
+      {"a leftover of a door that was killed",
+       [](Visit& v) { v.WriteFile("ads.work", "stale bytes, more of them than the new file has"); }},
+      {"a link to another file", [](Visit& v) { ::symlink("victim", v.Path("ads.work").c_str()); }},
+      {"a link to no file", [](Visit& v) { ::symlink("made-through-a-link", v.Path("ads.work").c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visit v;
+    const WorkDir dir(v.dir_.path());
+    v.WriteFile("ads", "old");
+    v.WriteFile("victim", "the victim's own bytes");
+    c.plant(v);
+    ReplacementFile file(dir, "ads", "ads.work");
+    file.Append("new");
+    file.Commit();
+    EXPECT_EQ(v.ReadFile("ads"), "new");
+    EXPECT_EQ(v.ReadFile("victim"), "the victim's own bytes");
+    EXPECT_FALSE(v.FileExists("made-through-a-link"));
+    struct stat st {};
+    EXPECT_NE(::lstat(v.Path("ads.work").c_str(), &st), 0) << "the work file is gone";
+  }
+}
+
+TEST(Files, TheBackupCopyAndTheLockFileAreNeverOpenedThroughALink) {
+  struct Case {
+    const char* what;
+    std::function<void(const WorkDir&)> step;
+  };
+  const Case cases[] = {
+      {"copy", [](const WorkDir& d) { CopyFile(d, "source", "planted"); }},
+      {"lock", [](const WorkDir& d) { FileLock(d, "planted"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visit v;
+    const WorkDir dir(v.dir_.path());
+    v.WriteFile("source", "copied bytes");
+    v.WriteFile("victim", "the victim's own bytes");
+    ::symlink("victim", v.Path("planted").c_str());
+    EXPECT_EQ(FailureOf([&] { c.step(dir); }), 75);
+    EXPECT_EQ(v.ReadFile("victim"), "the victim's own bytes");
+  }
+}
+
+// The directory and name a site stands for, as one inode and a name.
+std::pair<ino_t, std::string> SiteOf(const FileSite& site) {
+  struct stat st {};
+  EXPECT_EQ(::fstat(site.dir.fd(), &st), 0);
+  return {st.st_ino, site.name};
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+TEST(FollowLinks, LeadsToTheFileItselfThroughEveryLinkOrToWhereItWouldBeCreated) {
+  Visit v;
+  std::filesystem::create_directories(v.Path("board/sub"));
+  std::filesystem::create_directories(v.Path("shared"));
+  v.WriteFile("shared/ads", "ads");
+  v.WriteFile("board/plain", "plain");
+  ::symlink("../shared/ads", v.Path("board/relative").c_str());
+  ::symlink(v.Path("shared/ads").c_str(), v.Path("board/absolute").c_str());
+  ::symlink("relative", v.Path("board/chain").c_str());
+  ::symlink("../../board/chain", v.Path("board/sub/deeper").c_str());
+  ::symlink("../shared/not-yet", v.Path("board/dangling").c_str());
+  struct Case {
+    const char* path;  // from the board's directory
+    const char* dir;   // where it leads, from the visit's directory
+    const char* name;
+  };
+  const Case cases[] = {
+      {"plain", "board", "plain"},
+      {"missing", "board", "missing"},
+      {"relative", "shared", "ads"},
+      {"absolute", "shared", "ads"},
+      {"chain", "shared", "ads"},
+      {"sub/deeper", "shared", "ads"},
+      {"dangling", "shared", "not-yet"},
+  };
+  const WorkDir board(v.Path("board"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(SiteOf(FollowLinks(board, c.path)), std::make_pair(InodeOf(v.Path(c.dir)), std::string(c.name)));
+  }
+
+  ::symlink("loop-b", v.Path("board/loop-a").c_str());
+  ::symlink("loop-a", v.Path("board/loop-b").c_str());
+  EXPECT_EQ(FailureOf([&] { FollowLinks(board, "loop-a"); }), 75);
+  EXPECT_EQ(FailureOf([&] { FollowLinks(board, ""); }), 64);
+  EXPECT_EQ(FailureOf([&] { FollowLinks(board, "nowhere/ads"); }), 53);
+}
+
+TEST(FollowLinks, ALinkPlantedByAnotherUserOfTheDirectoryIsRefused) {
+  if (!CanBecomeOtherUsers()) GTEST_SKIP() << "needs root, to make a link of another user";
+  Visit v;
+  ASSERT_EQ(::chmod(v.dir_.path().c_str(), 0755), 0);
+  v.WriteFile("victim", "the victim's own bytes");
+  ::symlink("victim", v.Path("planted").c_str());
+  ASSERT_EQ(::lchown(v.Path("planted").c_str(), kUserA, kSharedGroup), 0);
+  const WorkDir dir(v.dir_.path());
+  EXPECT_EQ(FailureOf([&] { FollowLinks(dir, "planted"); }), 70) << "root follows no link of user A";
+  EXPECT_EQ(RunAsUser(kUserB, kSharedGroup, {kSharedGroup}, [&] {
+              return FailureOf([&] { FollowLinks(WorkDir(v.dir_.path()), "planted"); });
+            }),
+            70)
+      << "nor does user B";
+  EXPECT_EQ(RunAsUser(kUserA, kSharedGroup, {kSharedGroup}, [&] {
+              return FailureOf([&] { FollowLinks(WorkDir(v.dir_.path()), "planted"); });
+            }),
+            0)
+      << "user A follows a link of A's own";
+  // The owner of the directory set the link up: every user follows it.
+  ASSERT_EQ(::chown(v.dir_.path().c_str(), kUserA, kSharedGroup), 0);
+  EXPECT_EQ(SiteOf(FollowLinks(dir, "planted")).second, "victim");
+}
+
+TEST(RewrittenFile, TheFileThePathLeadsToChangesInPlaceKeepingItsModeAndOwner) {
+  struct Case {
+    const char* what;
+    std::function<void(Visit&)> link;  // makes "bull" lead to "text/ads.txt"
+  };
+  const Case cases[] = {
+      {"the file itself", [](Visit&) {}},
+      {"a symbolic link", [](Visit& v) { ::symlink("text/ads.txt", v.Path("bull").c_str()); }},
+      {"a hard link", [](Visit& v) { ::link(v.Path("text/ads.txt").c_str(), v.Path("bull").c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visit v;
+    std::filesystem::create_directory(v.Path("text"));
+    const std::string target = std::string(c.what) == "the file itself" ? "bull" : "text/ads.txt";
+    v.WriteFile(target, std::string(3000, 'o'));  // the last quit's, longer than the new one
+    ASSERT_EQ(::chmod(v.Path(target).c_str(), 0644), 0);
+    if (CanBecomeOtherUsers()) {
+      ASSERT_EQ(::chown(v.Path(target).c_str(), kUserA, kSharedGroup), 0);
+    }
+    const Ownership before = OwnershipOf(v.Path(target));
+    const ino_t inode = InodeOf(v.Path(target));
+    c.link(v);
+    const struct stat link_before = [&] {
+      struct stat st {};
+      ::lstat(v.Path("bull").c_str(), &st);
+      return st;
+    }();
+
+    const ScopedUmask umask(077);
+    const WorkDir dir(v.dir_.path());
+    RewrittenFile(dir, "bull").Write("new\r\n");
+    EXPECT_EQ(v.ReadFile(target), "new\r\n");
+    EXPECT_EQ(InodeOf(v.Path(target)), inode) << "the same file, not a new one";
+    const Ownership after = OwnershipOf(v.Path(target));
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.uid, before.uid);
+    EXPECT_EQ(after.gid, before.gid);
+    struct stat link_after {};
+    ASSERT_EQ(::lstat(v.Path("bull").c_str(), &link_after), 0);
+    EXPECT_EQ(link_after.st_ino, link_before.st_ino) << "the link is still there";
+    EXPECT_EQ(link_after.st_nlink, link_before.st_nlink);
+  }
+}
+
+TEST(RewrittenFile, OnlyTheFileNeedsToBeWritableNotItsDirectory) {
+  Visit v;
+  std::filesystem::create_directory(v.Path("text"));
+  v.WriteFile("text/ads.txt", "old");
+  ASSERT_EQ(::chmod(v.Path("text/ads.txt").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(v.Path("text").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(v.dir_.path().c_str(), 0755), 0);
+  const auto write = [&] {
+    return FailureOf([&] { RewrittenFile(WorkDir(v.dir_.path()), "text/ads.txt").Write("new"); });
+  };
+  // Root may write in any directory: the door is tried as another user then.
+  const int result = CanBecomeOtherUsers() ? RunAsUser(kUserB, kSharedGroup, {kSharedGroup}, write) : write();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(v.ReadFile("text/ads.txt"), "new");
+  ASSERT_EQ(::chmod(v.Path("text").c_str(), 0755), 0);
+}
+
+TEST(RewrittenFile, APathThatIsNoRegularFileTakesTheBytesAndStaysWhatItIs) {
+  Visit v;
+  ::symlink("/dev/null", v.Path("to-null").c_str());
+  std::vector<std::string> paths = {"to-null"};
+  if (::mknod(v.Path("null-device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    paths.push_back("null-device");
+  } else {
+    std::cout << "Note: no device node of the test's own (mknod needs root)\n";
+  }
+  const WorkDir dir(v.dir_.path());
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    RewrittenFile(dir, path).Write(std::string(100000, 'x'));
+    struct stat st {};
+    ASSERT_EQ(::stat(v.Path(path).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "still a device";
+    EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+  }
+  struct stat link {};
+  ASSERT_EQ(::lstat(v.Path("to-null").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+}
+
+TEST(RewrittenFile, AWriteCutShortLeavesTheFileEmptyNotTorn) {
+  Visit v;
+  v.WriteFile("bull", "the last quit's bulletin");
+  const WorkDir dir(v.dir_.path());
+  RewrittenFile file(dir, "bull");
+  int number = 0;
+  {
+    const FileSizeLimit full_disk(1000);
+    number = FailureOf([&] { file.Write(std::string(5000, 'x')); });
+  }
+  EXPECT_EQ(number, 75);
+  EXPECT_EQ(v.ReadFile("bull"), "");
+}
+
+// Several writers rewrite one file at once while the test reads it under a read lock, as a
+// BBS that wants whole bulletins would: every read finds one writer's bytes, whole.
+TEST(RewrittenFile, WritersNeverMixTheirBytes) {
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 25;
+  constexpr int kReads = 300;
+  Visit v;
+  const auto contents = [](int writer) {
+    std::string text;
+    for (int line = 0; line < 20000; ++line)
+      text += "writer " + std::to_string(writer) + " line " + std::to_string(line) + "\r\n";
+    return text;
+  };
+  std::vector<std::string> whole;
+  for (int writer = 0; writer <= kWriters; ++writer) whole.push_back(contents(writer));
+  v.WriteFile("bull", whole[kWriters]);  // the last quit's
+
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char ignored;
+      while (::read(gate[0], &ignored, 1) < 0 && errno == EINTR) {
+      }
+      const int failure = FailureOf([&] {
+        const WorkDir dir(v.dir_.path());
+        for (int round = 0; round < kRounds; ++round) RewrittenFile(dir, "bull").Write(whole[writer]);
+      });
+      ::_exit(failure);
+    }
+    writers.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  int torn = 0;
+  for (int read = 0; read < kReads; ++read) {
+    const int fd = ::open(v.Path("bull").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLKW, &lock), 0);
+    std::string seen;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (std::find(whole.begin(), whole.end(), seen) == whole.end()) ++torn;
+  }
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  }
+  EXPECT_EQ(torn, 0) << "reads that found a mixed or half-written file, of " << kReads;
 }
 
 TEST(Files, CopyAndRename) {

@@ -1,11 +1,13 @@
 #include "support/pty_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -194,6 +196,7 @@ void PtyProcess::Start(ProcessOptions& options) {
   for (std::string& entry : env) env_ptrs.push_back(entry.data());
   env_ptrs.push_back(nullptr);
   const std::string work_dir = options.work_dir;
+  const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
   const bool stdio = options.caller == CallerLine::kStdio;
   stdio_ = stdio;
   std::vector<int> handed_over = options.handed_over_fds;
@@ -221,6 +224,11 @@ void PtyProcess::Start(ProcessOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+    if (options.gid >= 0 && (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(options.gid) != 0)) {
+      ::_exit(125);
+    }
+    if (options.uid >= 0 && ::setuid(options.uid) != 0) ::_exit(125);
     if (::chdir(work_dir.c_str()) != 0) ::_exit(126);
     // Descriptors of other doors the test runs at the same time must not leak in; only the
     // ones handed over stay, open across the exec.

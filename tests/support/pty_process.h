@@ -46,6 +46,13 @@ struct ProcessOptions {
   // The test's own descriptors the program inherits, at the same numbers (a caller's socket
   // handed over as BRTR_COM1=fd:N); every other descriptor of the test stays out.
   std::vector<int> handed_over_fds;
+  // Run the program as another Unix user (the test must be root): its user and group ids and
+  // its supplementary groups. -1 keeps the test's own.
+  int uid = -1;
+  int gid = -1;
+  std::vector<unsigned> groups;
+  // The program's file-creation mask; -1 keeps the test's own.
+  int umask = -1;
 };
 
 inline constexpr const char* kCallerDeviceArgument = "{caller-device}";
