@@ -15,35 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/door_e2e.h"
 #include "support/file_conditions.h"
-#include "support/pty_process.h"
-#include "support/visit.h"
 
 namespace brtr::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kRecordSize = 505;
 constexpr gid_t kGroupOfB = 42002;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string Pad(std::string_view text, std::size_t width) {
-  std::string padded(text.substr(0, width));
-  padded.resize(width, ' ');
-  return padded;
-}
 
 // The categories of an ad file's records, without their trailing blanks.
 std::vector<std::string> Categories(const fs::path& ad_file) {
