@@ -53,8 +53,10 @@ void Sysop::CallerStats() {
     return;
   }
 
+  // Each on a line of its own: with a carriage return alone, every line would be written over
+  // the one before it on the caller's screen.
   for (const char* text : {" ", " ", "Please wait while the sysop performs a needed task.", " "}) {
-    t_.SendBareLine(text);
+    t_.SendRemoteLine(text);
   }
   local.ClearWindow();
   local.ShowCursor(true);
@@ -75,7 +77,7 @@ void Sysop::CallerStats() {
   t_.WaitForLocalKey();
 
   local.ClearWindow();
-  t_.SendBareLine("\a" "Sysop has finished.  The " + std::string(kDoorName) + " will now resume.");
+  t_.SendRemoteLine("\a" "Sysop has finished.  The " + std::string(kDoorName) + " will now resume.");
   t_.LocalLine(std::string(kDoorName) + " has sucessfully resumed.");
 }
 

@@ -112,6 +112,10 @@ void Terminal::ShowNotice() {
 
 void Terminal::SendBareLine(std::string_view text) { SendRemote(std::string(text) + "\r"); }
 
+void Terminal::SendRemoteLine(std::string_view text) {
+  SendRemote(std::string(text) + (SendLineFeeds ? "\r\n" : "\r"));
+}
+
 void Terminal::WaitForInput(std::optional<double> deadline) {
   std::optional<long long> timeout_ms;
   if (deadline) {

@@ -102,6 +102,9 @@ class Terminal {
   void ShowNotice();
   // To a remote caller only: the text and a carriage return, with no colour code.
   void SendBareLine(std::string_view text);
+  // To a remote caller only: the text and a line end (carriage return, and a line feed once a
+  // drop file has been read), with no colour code.
+  void SendRemoteLine(std::string_view text);
 
   // The sysop's status rows, 24 and 25 of the local screen, outside the text window.
   // EndLine's first step: the minutes figure drawn again when the whole minutes have changed.

@@ -30,6 +30,13 @@ std::string WriteShell(const DoorDir& dir) {
   return shell;
 }
 
+// A remote visit whose sysop's shell is WriteShell's.
+ProcessOptions WithSysopShell(const DoorDir& dir) {
+  ProcessOptions options = dir.Options({"door.cfg"}, CallerLine::kPty);
+  options.env = {{"SHELL", WriteShell(dir)}};
+  return options;
+}
+
 testing::AssertionResult StatusRowsIntact(PtyProcess& door) {
   if (!door.WaitUntil([&] {
         const TestTerminal screen = ScreenOf(door.Output(Stream::kSysop));
@@ -42,9 +49,7 @@ testing::AssertionResult StatusRowsIntact(PtyProcess& door) {
 
 TEST(SysopKeysE2e, EachHotKeyFromTheSysopsTerminalRunsItsHandlerOnBothScreens) {
   DoorDir dir;
-  ProcessOptions options = dir.Options({"door.cfg"}, CallerLine::kPty);
-  options.env = {{"SHELL", WriteShell(dir)}};
-  PtyProcess door(options);
+  PtyProcess door(WithSysopShell(dir));
   ToMenu(door);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(StatusRowsIntact(door));
@@ -55,11 +60,11 @@ TEST(SysopKeysE2e, EachHotKeyFromTheSysopsTerminalRunsItsHandlerOnBothScreens) {
 
   // F2: the caller waits, the sysop reads the statistics and presses a key.
   door.WriteSysop(kF2);
-  EXPECT_TRUE(caller_gets(" \r \rPlease wait while the sysop performs a needed task.\r \r"));
+  EXPECT_TRUE(caller_gets(" \r\n \r\nPlease wait while the sysop performs a needed task.\r\n \r\n"));
   EXPECT_TRUE(sysop_sees("Displaying user statistics for John Q. Public")) << SysopRows(door);
   EXPECT_TRUE(sysop_sees("Baud Rate:2400")) << SysopRows(door);
   door.WriteSysop("x");
-  EXPECT_TRUE(caller_gets("\aSysop has finished.  The The Barterama Door will now resume.\r"));
+  EXPECT_TRUE(caller_gets("\aSysop has finished.  The The Barterama Door will now resume.\r\n"));
   EXPECT_TRUE(sysop_sees("The Barterama Door has sucessfully resumed.")) << SysopRows(door);
   EXPECT_TRUE(StatusRowsIntact(door));
 
@@ -103,9 +108,7 @@ TEST(SysopKeysE2e, EachHotKeyFromTheSysopsTerminalRunsItsHandlerOnBothScreens) {
 
 TEST(SysopKeysE2e, TheSameSequencesFromTheCallersLineDoNothing) {
   DoorDir dir;
-  ProcessOptions options = dir.Options({"door.cfg"}, CallerLine::kPty);
-  options.env = {{"SHELL", WriteShell(dir)}};
-  PtyProcess door(options);
+  PtyProcess door(WithSysopShell(dir));
   ToMenu(door);
   if (HasFatalFailure()) return;
   // An unknown choice only draws the menu again.

@@ -8,8 +8,9 @@
 namespace brtr::test {
 namespace {
 
-const std::string kPleaseWait = " \r \rPlease wait while the sysop performs a needed task.\r \r";
-const std::string kResumed = "\aSysop has finished.  The The Barterama Door will now resume.\r";
+// Each line ends in a line feed too, so that none is written over the one before it.
+const std::string kPleaseWait = " \r\n \r\nPlease wait while the sysop performs a needed task.\r\n \r\n";
+const std::string kResumed = "\aSysop has finished.  The The Barterama Door will now resume.\r\n";
 
 std::string WildcatText(const std::vector<std::pair<int, std::string>>& lines) {
   std::vector<std::string> all(30);

@@ -79,7 +79,7 @@ TEST(HotKeys, AKeyPressedInTheMiddleOfAScreenRunsBetweenItsPieces) {
     d.Term.EndLine();
   });
   const std::string& got = p.v.Received();
-  EXPECT_TRUE(got.starts_with(G + "one  \r \r" + kStatsMark + "\r \r\aSysop has finished.  The The Barterama Door will now resume.\r" +
+  EXPECT_TRUE(got.starts_with(G + "one  \r\n \r\n" + kStatsMark + "\r\n \r\n\aSysop has finished.  The The Barterama Door will now resume.\r\n" +
                               Y + "two \r\n"))
       << got;
 }
