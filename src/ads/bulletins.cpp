@@ -78,6 +78,7 @@ void Ads::WriteBulletins() {
   for (int i = 1; i <= count; ++i) {
     Ad = file_.Read(i);
     AddAnsiAd(text, Ad);
+    door_.PollHotKeys();
   }
   ansi.Write(text);
   file_.Close();

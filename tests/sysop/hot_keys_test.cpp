@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ads/ads.h"
 #include "platform/failure.h"
+#include "support/ads_records.h"
 #include "support/sysop_keys.h"
 
 namespace brtr::test {
@@ -82,6 +84,30 @@ TEST(HotKeys, AKeyPressedInTheMiddleOfAScreenRunsBetweenItsPieces) {
   EXPECT_TRUE(got.starts_with(G + "one  \r\n \r\n" + kStatsMark + "\r\n \r\n\aSysop has finished.  The The Barterama Door will now resume.\r\n" +
                               Y + "two \r\n"))
       << got;
+}
+
+TEST(HotKeys, AKeyPressedWhileTheBulletinsAreWrittenRunsBetweenTheAds) {
+  PromptVisit p;
+  WriteAds(p.v, MakeAds(3, "SOMEONE", kFakeToday));
+  int clears = 0;
+  p.v.host.display.on_update = [&] {
+    clears = CountOf(p.v.Received(), "\x1b[2J");
+    // The sysop presses F2 as the first ad's clear goes out (after the menu's and the quit's).
+    if (clears == 3 && p.v.Received().find(kStatsMark) == std::string::npos) {
+      p.v.host.SysopSends(kF2);
+    }
+  };
+  p.v.host.After(5, [&] { p.v.host.SysopTypes("k"); });
+  p.v.host.After(1, [&] { p.v.caller().Type("Q\r"); });
+  EXPECT_EQ(p.v.Run("door.cfg", [](Door& d) { Ads(d).MainMenu(); }), VisitEnd::kHandedBack);
+  const std::string got = p.v.Received();
+  // The menu's clear, the quit's, the first ad's; the statistics; the other two ads' clears.
+  const std::size_t stats = got.find(kStatsMark);
+  ASSERT_NE(stats, std::string::npos);
+  EXPECT_EQ(CountOf(got.substr(0, stats), "\x1b[2J"), 3);
+  EXPECT_EQ(CountOf(got.substr(stats), "\x1b[2J"), 2);
+  EXPECT_EQ(ReadAds(p.v).size(), 3u);
+  EXPECT_NE(p.v.ReadFile("bull.txt").find("Ad 3"), std::string::npos);
 }
 
 TEST(HotKeys, F7IsNeverArmedInALocalVisit) {
