@@ -372,13 +372,19 @@ void LinuxPlatform::Impl::LeaveRaw() {
   raw = false;
 }
 
-// Leaves the last picture on screen with the terminal's own colours and cursor, the cursor
-// on a fresh line below the door's 80x25 area, and the keyboard as it was.
+// Leaves the last picture on screen with the terminal's own colours and cursor, and the
+// keyboard as it was. The cursor goes to the first line below the door's 80x25 area without
+// scrolling, so the whole picture (a failure report on its top row too) stays in view; a
+// terminal with no line below it gives up its last row, the hot keys' legend.
 void LinuxPlatform::Impl::Restore() {
   if (drawn && DisplayOn()) {
     std::string bytes(kResetAttributes);
-    AppendCursorTo(bytes, std::min(kScreenRows + 1, size.rows), 1);
-    bytes += "\r\n";
+    if (size.rows > kScreenRows) {
+      AppendCursorTo(bytes, kScreenRows + 1, 1);
+    } else {
+      AppendCursorTo(bytes, size.rows, 1);
+      bytes += "\x1b[2K";
+    }
     WriteAll(options.out_fd, bytes);
   }
   g_reset_screen = 0;

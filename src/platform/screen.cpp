@@ -33,8 +33,10 @@ void Screen::SetWindow(int top, int bottom) {
 
 void Screen::ClearRows(int first, int last) {
   const Cell blank{' ', color_};
-  for (int row = first; row <= last; ++row)
+  for (int row = first; row <= last; ++row) {
     for (int col = 1; col <= kScreenCols; ++col) CellAt(row, col) = blank;
+    continued_[row - 1] = false;
+  }
 }
 
 void Screen::ClearWindow() {
@@ -48,8 +50,10 @@ void Screen::ClearAll() {
 }
 
 void Screen::ScrollWindow() {
-  for (int row = top_; row < bottom_; ++row)
+  for (int row = top_; row < bottom_; ++row) {
     for (int col = 1; col <= kScreenCols; ++col) CellAt(row, col) = CellAt(row + 1, col);
+    continued_[row - 1] = continued_[row];
+  }
   ClearRows(bottom_, bottom_);
 }
 
@@ -61,6 +65,7 @@ void Screen::NewLine() {
   } else if (row_ < kScreenRows) {
     ++row_;
   }
+  continued_[row_ - 1] = false;
 }
 
 void Screen::Put(std::uint8_t byte) {
@@ -73,13 +78,22 @@ void Screen::Put(std::uint8_t byte) {
       NewLine();
       return;
     case 29:
-      wrap_pending_ = false;
-      if (col_ > 1) --col_;
+      if (wrap_pending_) {
+        wrap_pending_ = false;
+      } else if (col_ > 1) {
+        --col_;
+      } else if (continued_[row_ - 1] && row_ > top_) {
+        --row_;
+        col_ = kScreenCols;
+      }
       return;
     default:
       break;
   }
-  if (wrap_pending_) NewLine();
+  if (wrap_pending_) {
+    NewLine();
+    continued_[row_ - 1] = true;
+  }
   CellAt(row_, col_) = Cell{byte, color_};
   if (col_ < kScreenCols) {
     ++col_;

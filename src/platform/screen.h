@@ -26,8 +26,11 @@ struct Cell {
 // Rows and columns count from 1, as on the PC. Writing follows the PC's teletype rules:
 // every byte is a glyph at the cursor except bell (7), line feed (10), carriage return (13),
 // which both start the next row, and cursor-left (29). A glyph in column 80 leaves the
-// cursor there with a wrap pending, taken by the next glyph. Rows of the text window scroll
-// at its bottom row; rows outside it never scroll.
+// cursor there with a wrap pending, taken by the next glyph. Cursor-left undoes that: with a
+// wrap pending it only cancels it (the cursor is on the last glyph), and in column 1 of a row
+// that a wrap continued it goes back to column 80 of the row before, so erasing a line typed
+// past the margin erases what was typed. Rows of the text window scroll at its bottom row;
+// rows outside it never scroll.
 class Screen {
  public:
   // Where the cursor stands, with a wrap that the next glyph would take.
@@ -73,6 +76,8 @@ class Screen {
   void ClearRows(int first, int last);
 
   std::array<Cell, kScreenRows * kScreenCols> cells_{};
+  // Rows whose text goes on from the row above, through a wrap at the margin.
+  std::array<bool, kScreenRows> continued_{};
   int row_ = 1;
   int col_ = 1;
   bool wrap_pending_ = false;

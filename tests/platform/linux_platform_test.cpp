@@ -118,10 +118,11 @@ EnvLookup Env(std::map<std::string, std::string> vars) {
   return ::testing::AssertionFailure() << why;
 }
 
-// The end of every drawn session: the terminal's own colours, the cursor shown, and a fresh
-// line below the door's area.
+// The end of every drawn session: the terminal's own colours, the cursor shown on the line
+// below the door's area, or on a terminal without one on its last row, made blank.
 std::string Goodbye(int rows) {
-  return "\x1b[0m\x1b[?25h\x1b[" + std::to_string(std::min(rows, kScreenRows + 1)) + ";1H\r\n";
+  if (rows > kScreenRows) return "\x1b[0m\x1b[?25h\x1b[26;1H";
+  return "\x1b[0m\x1b[?25h\x1b[" + std::to_string(rows) + ";1H\x1b[2K";
 }
 
 // Wakes a wait that hangs (by a SIGWINCH, which the platform turns into a wake-up), so a
@@ -241,15 +242,21 @@ TEST(LinuxDisplayTest, DrawsNothingBeforeTheFirstFlushThenTheWholeScreenThenDiff
   EXPECT_EQ(::fcntl(pty.slave, F_GETFL) & O_NONBLOCK, 0);
 }
 
-TEST(LinuxDisplayTest, TheCursorEndsOnTheTerminalsLastRowWhenItIsShort) {
-  const TerminalSize small{24, 80};
-  Pty pty(small);
-  {
-    LinuxPlatform host(OnPty(pty));
-    host.platform().display.Flush();
+TEST(LinuxDisplayTest, TheLastPictureStaysWholeWithTheCursorBelowIt) {
+  for (const int rows : {24, 25, 26, 40}) {
+    SCOPED_TRACE(rows);
+    const TerminalSize size{rows, 80};
+    Pty pty(size);
+    std::string picture;
+    {
+      LinuxPlatform host(OnPty(pty));
+      host.platform().screen.Write("A failure report on the top row");
+      host.platform().display.Flush();
+      picture = pty.ReadBytes(RenderFull(host.platform().screen, size).size());
+    }
+    const std::string out = pty.ReadAllWritten();
+    EXPECT_EQ(out, Goodbye(rows)) << "nothing scrolls the picture: " << ::testing::PrintToString(out);
   }
-  const std::string out = pty.ReadAllWritten();
-  EXPECT_TRUE(out.ends_with(Goodbye(small.rows))) << out;
 }
 
 TEST(LinuxDisplayTest, APlatformNeverFlushedLeavesTheTerminalAlone) {

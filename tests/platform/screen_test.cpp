@@ -116,7 +116,7 @@ TEST(ScreenTest, GlyphInColumn80LeavesAWrapPending) {
       {"CR advances one row, not two", "\ry", 2, 2, 2, 1},
       {"LF advances one row, not two", "\ny", 2, 2, 2, 1},
       {"bell keeps the wrap pending", "\ay", 2, 2, 2, 1},
-      {"cursor-left cancels the wrap", "\x1dy", 1, 80, 1, 79},
+      {"cursor-left only cancels the wrap: the cursor is on the last glyph", "\x1dy", 1, 80, 1, 80},
   };
   for (const WrapCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +130,43 @@ TEST(ScreenTest, GlyphInColumn80LeavesAWrapPending) {
     }
     EXPECT_EQ(s.RowText(3), Padded("")) << "nothing reaches row 3";
   }
+}
+
+// What the door writes to erase the last typed character: cursor left, blank, cursor left.
+TEST(ScreenTest, ErasingALineTypedPastTheMarginErasesWhatWasTyped) {
+  const std::string erase = "\x1d \x1d";
+  Screen s;
+  s.Write(std::string(78, '.') + "ab");  // b in column 80
+  s.Write(erase);
+  EXPECT_EQ(s.RowText(1), std::string(78, '.') + "a ");
+  EXPECT_EQ(s.Col(), 80);
+  s.Write("c");
+  EXPECT_EQ(s.RowText(1), std::string(78, '.') + "ac") << "the next key goes where b was";
+
+  // Across the wrap: d on row 2, then erase d, c and a.
+  s.Write("d");
+  ASSERT_EQ(s.At(2, 1).ch, 'd');
+  for (int i = 0; i < 3; ++i) s.Write(erase);
+  EXPECT_EQ(s.RowText(1), std::string(78, '.') + "  ");
+  EXPECT_EQ(s.RowText(2), Padded(""));
+  EXPECT_EQ(s.Row(), 1);
+  EXPECT_EQ(s.Col(), 79);
+
+  // A row begun by a line end is no continuation: cursor-left stops in its column 1.
+  Screen t;
+  t.Write(std::string(80, '.') + "\r" + "\x1dX");
+  EXPECT_EQ(t.RowText(1), std::string(80, '.'));
+  EXPECT_EQ(t.At(2, 1).ch, 'X');
+
+  // A continued row keeps knowing it as the window scrolls.
+  Screen u;
+  u.SetWindow(1, 3);
+  u.Write("\n\n" + std::string(80, '.') + "e\n");  // rows 2 and 3, then one scroll
+  ASSERT_EQ(u.At(2, 1).ch, 'e');
+  u.Locate(2, 2);
+  u.Write(erase + erase);
+  EXPECT_EQ(u.At(2, 1).ch, ' ');
+  EXPECT_EQ(u.At(1, 80).ch, ' ');
 }
 
 TEST(ScreenTest, LocateCancelsAPendingWrap) {
