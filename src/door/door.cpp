@@ -272,8 +272,11 @@ void Door::CheckTimeWarning() {
   if (ClockSeconds() > threshold && WarningArmed) {
     const auto n = static_cast<long long>(std::floor((EndTime - ClockSeconds()) / 60));
     Term.NoticeText = "** YOU HAVE" + NumberText(n) + " MINUTES REMAINING!! **";
+    Term.StartNoticeLine();
     Term.SendRemote("\x07\r");
     Term.ShowNotice();
+    // The visit goes on: a line feed keeps the warning on the caller's screen.
+    Term.SendRemote("\n");
     WarningArmed = false;
   }
 }
@@ -308,6 +311,8 @@ void Door::HandBack() {
   Term.OutText = "Now Returning to BBS";
   Term.ShowGreen();
   Term.EndLine();
+  // The BBS gets its caller back in the terminal's own colours.
+  if (Term.AnsiOn) Term.SendRemote("\x1b[0m");
   CloseAndExit(handing_back_after_failure_ ? VisitEnd::kFailure : VisitEnd::kHandedBack);
 }
 
@@ -319,13 +324,20 @@ void Door::CloseAndExit(VisitEnd why) {
 }
 
 void Door::Trap(int number) {
+  // Logged first: the report's own line ends can end the visit (a lost carrier, the time).
+  bool logged = true;
+  try {
+    AppendFailureLog(dir_, FailureLogLine(kDoorName, number, FailureStage, clock_.Now()));
+  } catch (const DoorFailure&) {
+    logged = false;
+  }
+  handing_back_after_failure_ = true;
   try {
     ShowFailureReport(Term, number);
-    AppendFailureLog(dir_, FailureLogLine(kDoorName, number, FailureStage, clock_.Now()));
-    handing_back_after_failure_ = true;
+    if (!logged) Term.LocalLine(std::string(kFailureLogName) + " could not be written: this failure is not logged.");
     HandBack();
   } catch (const DoorFailure&) {
-    // A failure while the trap itself runs (door.ERR cannot be written): just end.
+    // A failure while the report is shown: just end.
     CloseAndExit(VisitEnd::kFailure);
   }
 }

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kEscape = 27;
+constexpr std::uint8_t kDelete = 127;
 constexpr char kCarriageReturn = 13;
 // After a chat a waiting prompt hands an idle caller back four minutes later.
 constexpr double kIdleAfterChatSeconds = 240;
@@ -68,7 +69,8 @@ void Sysop::ChatLoop() {
     PollHotKeys();
     if (line != nullptr && line->HasInput()) {
       const std::uint8_t ch = line->ReadByte();
-      if (ch == kBackspace) {
+      // Backspace as the caller's terminal sends it, 8 or DEL.
+      if (ch == kBackspace || ch == kDelete) {
         ChatErase();
         continue;
       }

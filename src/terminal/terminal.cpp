@@ -18,7 +18,9 @@ Terminal::Terminal(Platform& platform, VisitClock& clock, TerminalHooks& hooks)
 void Terminal::EnableAnsi() {
   const std::string esc(1, kEscape);
   Colors.escape = esc;
-  Colors.clear_screen = esc + "[2J";
+  // ANSI.SYS homes the cursor as it clears; most other terminals only clear, so the cursor
+  // is sent home too.
+  Colors.clear_screen = esc + "[2J" + esc + "[H";
   AnsiOn = true;
   Colors.blue = esc + "[1;34;40m";
   Colors.green = esc + "[1;32;40m";
@@ -46,7 +48,32 @@ void Terminal::LocalLine(std::string_view text) {
 }
 
 void Terminal::SendRemote(std::string_view bytes) {
-  if (Remote() && !bytes.empty()) Line->Send(bytes);
+  if (!Remote() || bytes.empty()) return;
+  Line->Send(bytes);
+  NoteCallerCursor(bytes);
+}
+
+// Whether the caller's cursor stands at the start of an empty line: after a line feed or a
+// cursor home, until anything is written. A carriage return alone leaves the row's text.
+void Terminal::NoteCallerCursor(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char b = bytes[i];
+    if (b == kEscape && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7e)) ++end;
+      if (end < bytes.size() && bytes[end] == 'H') caller_at_line_start_ = true;
+      i = end;
+    } else if (b == '\n') {
+      caller_at_line_start_ = true;
+    } else if (b != '\r' && b != '\a') {
+      caller_at_line_start_ = false;
+    }
+  }
+}
+
+void Terminal::StartNoticeLine() {
+  if (platform_.screen.Col() != 1) platform_.screen.NewLine();
+  if (!caller_at_line_start_) SendRemote("\r\n");
 }
 
 void Terminal::EmitText() {
@@ -106,6 +133,7 @@ void Terminal::EndLine() {
 }
 
 void Terminal::ShowNotice() {
+  StartNoticeLine();
   LocalLine(NoticeText);
   SendBareLine(NoticeText);
 }
@@ -135,7 +163,48 @@ std::optional<std::uint8_t> Terminal::NextKey() {
   }
   hooks_.CheckCarrier();
   if (const auto key = platform_.keyboard.ReadKey()) return key->ch;
-  if (!LocalMode && Line != nullptr && Line->HasInput()) return Line->ReadByte();
+  if (!LocalMode && Line != nullptr) return CallerKey();
+  return std::nullopt;
+}
+
+// The next key typed on the caller's line. Backspace sent as DEL (127, as most terminals and
+// telnet clients send it) is the erase key. An arrow or function key arrives as an ANSI
+// sequence (ESC [ parameters and a final byte, or ESC O and one byte): the whole of it is no
+// key, so nothing of it ends up in an answer. A sequence may arrive split across reads.
+std::optional<std::uint8_t> Terminal::CallerKey() {
+  while (Line->HasInput()) {
+    const std::uint8_t b = Line->ReadByte();
+    const bool ends_sequence = b >= 0x40 && b <= 0x7e;
+    switch (caller_sequence_) {
+      case CallerSequence::kNone:
+        break;
+      case CallerSequence::kEscape:
+        caller_sequence_ = CallerSequence::kNone;
+        if (b == '[') {
+          caller_sequence_ = CallerSequence::kCsi;
+          continue;
+        }
+        if (b == 'O') {
+          caller_sequence_ = CallerSequence::kSs3;
+          continue;
+        }
+        break;
+      case CallerSequence::kCsi:
+        if (ends_sequence) caller_sequence_ = CallerSequence::kNone;
+        if (ends_sequence || (b >= 0x20 && b <= 0x3f)) continue;
+        // No sequence goes on with this byte: it is typed on its own.
+        caller_sequence_ = CallerSequence::kNone;
+        break;
+      case CallerSequence::kSs3:
+        caller_sequence_ = CallerSequence::kNone;
+        continue;
+    }
+    if (b == kEscape) {
+      caller_sequence_ = CallerSequence::kEscape;
+      continue;
+    }
+    return b == 127 ? std::uint8_t{8} : b;
+  }
   return std::nullopt;
 }
 

@@ -98,8 +98,12 @@ class Terminal {
   void InputLine();
   void PagePause();
   void ContinueOrQuit();
-  // NoticeText on the local screen with a line break, and to a remote caller as a bare line.
+  // NoticeText on a line of its own: on the local screen with a line break, and to a remote
+  // caller as a bare line.
   void ShowNotice();
+  // A notice starts on a line of its own on both screens: a line end first where the cursor
+  // is not at the start of an empty line.
+  void StartNoticeLine();
   // To a remote caller only: the text and a carriage return, with no colour code.
   void SendBareLine(std::string_view text);
   // To a remote caller only: the text and a line end (carriage return, and a line feed once a
@@ -141,11 +145,17 @@ class Terminal {
  private:
   void ShowIn(int color, const std::string& code);
   std::optional<std::uint8_t> NextKey();
+  std::optional<std::uint8_t> CallerKey();
+  void NoteCallerCursor(std::string_view bytes);
   void WriteStatusRows(std::string_view figure);
 
   Platform& platform_;
   VisitClock& clock_;
   TerminalHooks& hooks_;
+  bool caller_at_line_start_ = true;
+  // How far an ANSI sequence from the caller has come.
+  enum class CallerSequence { kNone, kEscape, kCsi, kSs3 };
+  CallerSequence caller_sequence_ = CallerSequence::kNone;
 };
 
 }  // namespace brtr

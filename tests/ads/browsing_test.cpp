@@ -13,7 +13,7 @@
 namespace brtr::test {
 namespace {
 
-const std::string kClear = "\x1b[2J";
+const std::string kClear = kClearScreen;
 
 const std::string kQuestion = "<CLS>Do you wish to view the categories of the ads? (Y/n)";
 const std::string kNumberPrompt = "<CLS>Enter Ad to View or Return for First:";

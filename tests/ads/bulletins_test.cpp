@@ -18,8 +18,7 @@
 namespace brtr::test {
 namespace {
 
-const std::string kClear = "\x1b[2J";
-const std::string kHandBack = C + "Closing " + Y + "The Barterama Door\r\n" + G + "Now Returning to BBS\r\n";
+const std::string kClear = kClearScreen;
 const std::string kSeparator(67, '-');
 
 const std::vector<AdRecord> kTwoAds = {

@@ -7,13 +7,13 @@
 #include "ads/ads.h"
 #include "platform/cp437.h"
 #include "support/ads_records.h"
+#include "support/caller_screen.h"
 #include "support/visit.h"
 
 namespace brtr::test {
 namespace {
 
-const std::string kClear = "\x1b[2J";
-const std::string kHandBack = C + "Closing " + Y + "The Barterama Door\r\n" + G + "Now Returning to BBS\r\n";
+const std::string kClear = kClearScreen;
 
 // The colour codes a caller gets, or none for a caller without ANSI.
 struct Codes {
@@ -74,40 +74,12 @@ std::string ColorRow(const Screen& s, int row) {
   return map;
 }
 
-// The caller's screen: an ANSI terminal as a BBS caller has it, fed the bytes the door sent,
-// so tests can tell that the caller sees the picture the sysop sees.
-struct CallerScreen {
-  std::array<std::array<Cell, kScreenCols>, kScreenRows> cells{};
-  int row = 0, col = 0;
-  std::uint8_t attr = Attr(7, 0);
-
-  explicit CallerScreen(const std::string& bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      const char b = bytes[i];
-      if (b == '\x1b') {
-        const std::size_t end = bytes.find_first_of("Jm", i);
-        const std::string code = bytes.substr(i, end + 1 - i);
-        i = end;
-        if (code == kClear) {
-          cells = {};
-          row = col = 0;
-        } else {
-          static const std::pair<std::string, int> kColors[] = {
-              {G, 10}, {C, 11}, {R, 12}, {Y, 14}, {W, 15}};
-          for (const auto& [sgr, pc] : kColors) {
-            if (code == sgr) attr = Attr(pc, 0);
-          }
-        }
-      } else if (b == '\r') {
-        col = 0;
-      } else if (b == '\n') {
-        ++row;
-      } else if (row < kScreenRows && col < kScreenCols) {
-        cells[row][col++] = Cell{static_cast<std::uint8_t>(b), attr};
-      }
-    }
-  }
-};
+// Where the ANSI control sequence that starts at `at` ends: its final byte.
+std::size_t SequenceEnd(const std::string& bytes, std::size_t at) {
+  std::size_t end = at + 2;
+  while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7e)) ++end;
+  return end;
+}
 
 // Every drawn cell of rows first..last equal on both sides, glyph and colour.
 void ExpectSamePicture(const Screen& local, const std::string& received, int first, int last) {
@@ -115,7 +87,7 @@ void ExpectSamePicture(const Screen& local, const std::string& received, int fir
   for (int row = first; row <= last; ++row) {
     for (int col = 1; col <= kScreenCols; ++col) {
       const Cell& mine = local.At(row, col);
-      const Cell& theirs = remote.cells[row - 1][col - 1];
+      const Cell& theirs = remote.At(row, col);
       ASSERT_EQ(mine.ch, theirs.ch) << "row " << row << " col " << col;
       if (mine.ch != ' ') {
         ASSERT_EQ(mine.attr, theirs.attr) << "row " << row << " col " << col;
@@ -359,7 +331,7 @@ TEST(TitleScreen, DrawsTheBannerAndTheEmblemAlikeOnBothScreensThenPauses) {
   std::string line;
   for (std::size_t i = 0; i < pause; ++i) {
     if (received[i] == '\x1b') {
-      i = received.find_first_of("Jm", i);
+      i = SequenceEnd(received, i);
     } else if (received[i] == '\r' || received[i] == '\n') {
       line.clear();
     } else {

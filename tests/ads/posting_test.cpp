@@ -11,7 +11,7 @@
 namespace brtr::test {
 namespace {
 
-const std::string kClear = "\x1b[2J";
+const std::string kClear = kClearScreen;
 const std::string kQuestion = "Is this what you want? (Y/n): ";
 const std::string kRuler = "[---:----[----:----[----:----[----:----|----:----]----:----]----:----]----:---]";
 

@@ -10,7 +10,7 @@
 namespace brtr::test {
 namespace {
 
-const std::string kClear = "\x1b[2J";
+const std::string kClear = kClearScreen;
 const std::string kHeading = G + "These are the following ads you have posted: \r\n";
 const std::string kPausePrompt =
     Y + "                       --> Press " + W + "[" + R + "ENTER" + W + "]" + Y + " to continue <--\r\n";
@@ -20,7 +20,7 @@ const std::string kPause = kPausePrompt + "\r\n";
 // second one inside it: two prompts, two Enters.
 const std::string kFirstPagePause = kPausePrompt + kPausePrompt + "\r\n\r\n";
 // The menu drawn again.
-const std::string kMenuStart = "\x1b[2J\r\n\r\n\r\n\r\n\r\n";
+const std::string kMenuStart = kClearScreen + "\r\n\r\n\r\n\r\n\r\n";
 const std::string kNumberPrompt = R + "Enter ad to remove: " + W;
 const std::string kConfirm = "Do you wish to delete this ad? (y/N): ";
 const std::string kChosen = "Enter Choice >>>" + W + "R\r\n";

@@ -10,7 +10,7 @@ namespace {
 
 const std::string kCyan = "\x1b[1;36;40m", kYellow = "\x1b[1;33;40m", kGreen = "\x1b[1;32;40m";
 const std::string kHandBackAnsi = kCyan + "Closing " + kYellow + "The Barterama Door\r\n" + kGreen +
-                                  "Now Returning to BBS\r\n";
+                                  "Now Returning to BBS\r\n\x1b[0m";
 
 TEST(Startup, NoArgumentShowsTheMessageAndTouchesNothing) {
   Visit v;
@@ -174,10 +174,26 @@ TEST(FailureTrap, TwoFailuresOnTwoVisitsLeaveTwoLinesOldestFirst) {
             "The Barterama Door ERROR 61 at line 9 on 06-15-1994 at 15:03:27\r\n");
 }
 
-TEST(FailureTrap, AFailureWhileTheTrapRunsStillEndsTheVisit) {
+TEST(FailureTrap, ALogThatCannotBeWrittenStillGivesTheReportAndTheHandBack) {
   Visit v;
+  v.SetUpRemote();
   ::mkdir(v.Path("door.ERR").c_str(), 0755);  // the log cannot be opened as a file
-  EXPECT_EQ(v.Run("LOCAL", [](Door&) { Fail(failure::kDeviceIo); }), VisitEnd::kFailure);
+  EXPECT_EQ(v.Run("door.cfg", [](Door&) { Fail(failure::kPermissionDenied); }), VisitEnd::kFailure);
+  EXPECT_EQ(v.Received(), "Permission denied\r\n\r\n" + kHandBackAnsi);
+  // The sysop is told the line was lost.
+  EXPECT_EQ(v.Row(4), "door.ERR could not be written: this failure is not logged.");
+  EXPECT_EQ(v.Row(5), "Closing The Barterama Door");
+}
+
+TEST(FailureTrap, TheLogLineIsWrittenBeforeTheReportThatCanEndTheVisit) {
+  // The caller hangs up while the report goes out: the failure is in door.ERR all the same.
+  Visit v;
+  v.SetUpRemote();
+  EXPECT_EQ(v.Run("door.cfg", [&](Door&) {
+    v.caller().carrier = false;
+    Fail(failure::kPermissionDenied);
+  }), VisitEnd::kCarrierLost);
+  EXPECT_EQ(v.ReadFile("door.ERR"), "The Barterama Door ERROR 70 at line 9 on 06-15-1994 at 14:03:27\r\n");
 }
 
 TEST(FailureTrap, AFailureToOpenTheLineIsReportedLocallyOnly) {

@@ -50,8 +50,29 @@ TEST_F(VisitClockTest, TheWarningComesOnceWhenLessThanThreeMinutesRemain) {
     EXPECT_FALSE(d.WarningArmed);
   }), VisitEnd::kHandedBack);
   const std::string warning = "** YOU HAVE 2 MINUTES REMAINING!! **";
-  EXPECT_EQ(v.Received().substr(0, 4 + 2 + warning.size() + 1 + 2), "\r\n\r\n\x07\r" + warning + "\r\r\n");
+  // The warning ends with a line feed too, so the next line does not write over it.
+  EXPECT_EQ(v.Received().substr(0, 4 + 2 + warning.size() + 2 + 2), "\r\n\r\n\x07\r" + warning + "\r\n\r\n");
   EXPECT_EQ(v.Received().find(warning, 10), std::string::npos) << "only once";
+}
+
+TEST_F(VisitClockTest, NoticesStartOnALineOfTheirOwnAfterAPrompt) {
+  // The warning comes with the line end that shows a prompt, and the time limit with the next.
+  EXPECT_EQ(RunWith("3", [&](Door& d) {
+    d.Term.OutText = "Enter Choice >>>";
+    d.Term.ShowGreen();
+    d.Term.NoLineBreak = true;
+    d.Term.EndLine();
+    v.host.clock.Advance(121 * 1000);
+    d.Term.OutText = "Again >>>";
+    d.Term.NoLineBreak = true;
+    d.Term.EndLine();
+  }), VisitEnd::kTimeLimit);
+  EXPECT_EQ(v.Received(), "Enter Choice >>>\r\n\x07\r** YOU HAVE 2 MINUTES REMAINING!! **\r\n"
+                          "Again >>>\r\nTIME LIMIT EXCEEDED!\r");
+  EXPECT_EQ(v.Row(1), "Enter Choice >>>");
+  EXPECT_EQ(v.Row(2), "** YOU HAVE 2 MINUTES REMAINING!! **");
+  EXPECT_EQ(v.Row(3), "Again >>>");
+  EXPECT_EQ(v.Row(4), "TIME LIMIT EXCEEDED!");
 }
 
 TEST_F(VisitClockTest, ThreeMinutesWarnAtOnceAndOneMinuteGivesZeroThenTheLimit) {

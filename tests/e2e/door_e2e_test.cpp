@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/caller_screen.h"
 #include "support/door_e2e.h"
 
 namespace brtr::test {
@@ -50,10 +51,10 @@ TEST(DoorE2e, RemoteVisitShowsTitleAndMenuAndHandsBack) {
   ASSERT_EQ(door.ReadExactly(Stream::kCaller, kWhite.size()), std::string(kWhite));
 
   door.WriteCaller("Q\r");
-  const std::optional<std::string> farewell = door.ReadUntil(Stream::kCaller, "Now Returning to BBS\r\n");
+  const std::optional<std::string> farewell = door.ReadUntil(Stream::kCaller, "Now Returning to BBS\r\n\x1b[0m");
   ASSERT_TRUE(farewell) << door.Output(Stream::kCaller);
   // The echo and line end, the blank screen of the bulletin writer, then the hand-back.
-  EXPECT_EQ(*farewell, "Q\r\n\x1b[2J\r\n\r\n" + std::string(kHandBack));
+  EXPECT_EQ(*farewell, "Q\r\n" + kClearScreen + "\r\n\r\n" + kHandBack);
 
   EXPECT_EQ(door.WaitExit(), ExitedWith(0));
   EXPECT_EQ(door.Unread(Stream::kCaller), "");
@@ -67,6 +68,19 @@ TEST(DoorE2e, RemoteVisitShowsTitleAndMenuAndHandsBack) {
   EXPECT_TRUE(fs::exists(dir.Path("bulletin.ans")));
   EXPECT_EQ(ReadFile(dir.Path("bulletin.txt")), "");
   EXPECT_EQ(ReadFile(dir.Path("bulletin.ans")), "");
+}
+
+TEST(DoorE2e, TheTimeWarningStaysOnTheCallersScreen) {
+  DoorDir dir;
+  // Three minutes: the first line of the title brings the warning.
+  WriteFile(dir.Path("DOOR.SYS"), RemoteDoorSys("John Q. Public", "3", "GR"));
+  PtyProcess door(dir.Options({"door.cfg"}, CallerLine::kPty));
+  ASSERT_TRUE(door.WaitFor(Stream::kCaller, " to continue <--")) << door.Output(Stream::kCaller);
+  const CallerScreen screen(door.Output(Stream::kCaller));
+  EXPECT_EQ(screen.RowOf("** YOU HAVE 2 MINUTES REMAINING!! **"), 2);
+  EXPECT_EQ(screen.RowText(1), "     " + std::string(70, '\xC4'));
+  EXPECT_TRUE(door.WaitUntil([&] { return ScreenHas(door.Output(Stream::kSysop), "** YOU HAVE 2 MINUTES REMAINING!! **"); }));
+  door.Kill();
 }
 
 TEST(DoorE2e, MissingConfigurationIsLoggedAndNothingReachesTheCaller) {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/caller_screen.h"
 #include "support/door_e2e.h"
 
 namespace brtr::test {
@@ -135,6 +136,10 @@ TEST(TelnetE2e, KeysReachTheDoorOneByOneAndShowOnce) {
       {"a key", "q", "q", "Enter Choice >>>q"},
       {"another key", "x", "x", "Enter Choice >>>qx"},
       {"Backspace", "\b", "\b \b", "Enter Choice >>>q"},
+      {"another key", "z", "z", "Enter Choice >>>qz"},
+      {"Backspace as most terminals send it", "\x7f", "\b \b", "Enter Choice >>>q"},
+      // An arrow key is no key: nothing is echoed, nothing is added to the answer.
+      {"an arrow key", "\x1b[D", "", "Enter Choice >>>q"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -154,6 +159,19 @@ TEST(TelnetE2e, KeysReachTheDoorOneByOneAndShowOnce) {
   // The door's end is the end of the connection for the client.
   EXPECT_TRUE(call.CallerSees("Connection closed by foreign host."));
   EXPECT_TRUE(call.telnet->WaitExit().exited);
+}
+
+TEST(TelnetE2e, EveryScreenStartsAtTheTopOfTheCallersTerminal) {
+  if (!HaveTelnet()) GTEST_SKIP() << kTelnet << " is not installed (Debian package inetutils-telnet)";
+  TelnetCall call;
+  ASSERT_TRUE(call.ToMenu());
+  // The title left the cursor low on the screen; the menu's clear brings it home again.
+  const CallerScreen screen(call.telnet->Output(Stream::kSysop));
+  EXPECT_EQ(screen.RowOf("Enter Choice >>>"), 14);
+  EXPECT_EQ(screen.RowOf("The Barterama Ver. 1.52"), 6);
+  call.Type("Q\r");
+  ASSERT_TRUE(call.CallerSees("Now Returning to BBS"));
+  EXPECT_EQ(call.door->WaitExit(), ExitedWith(0));
 }
 
 TEST(TelnetE2e, EveryLineEndIsOneEnterInAPostedAd) {

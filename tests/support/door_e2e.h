@@ -17,10 +17,6 @@ namespace brtr::test {
 
 inline constexpr std::size_t kRecordSize = 505;
 inline constexpr std::string_view kWhite = "\x1b[1;37;40m";
-// What a caller with ANSI receives when the door hands back.
-inline constexpr std::string_view kHandBack =
-    "\x1b[1;36;40mClosing \x1b[1;33;40mThe Barterama Door\r\n"
-    "\x1b[1;32;40mNow Returning to BBS\r\n";
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);

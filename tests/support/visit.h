@@ -27,6 +27,11 @@ class TempDir {
 inline const std::string G = "\x1b[1;32;40m", Y = "\x1b[1;33;40m", R = "\x1b[1;31;40m",
                          C = "\x1b[1;36;40m", W = "\x1b[1;37;40m";
 
+// What an ANSI caller receives: the clear-screen code (which also homes the cursor), and the
+// hand-back, which leaves the caller in the terminal's own colours.
+inline const std::string kClearScreen = "\x1b[2J\x1b[H";
+inline const std::string kHandBack = C + "Closing " + Y + "The Barterama Door\r\n" + G + "Now Returning to BBS\r\n\x1b[0m";
+
 // How often `piece` stands in `text`.
 int CountOf(const std::string& text, const std::string& piece);
 

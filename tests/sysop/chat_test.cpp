@@ -68,6 +68,7 @@ TEST(Chat, EachSideSeesWhatEitherTypes) {
       {"sysop's Enter gets one too", "", "a\rb", "a\r\nb", "a"},
       {"caller's line feed goes back bare", "a\nb", "", "a\nb", "a"},
       {"caller's backspace erases on both sides", "ab\b", "", "ab\b \b", "a"},
+      {"so does the DEL most terminals send for Backspace", "ab\x7f", "", "ab\b \b", "a"},
       {"sysop's Backspace (127 from a terminal) too", "", "ab\x7f", "ab\b \b", "a"},
       {"a backspace at the start of a line still erases", "\b", "", "\b \b", ""},
       {"control characters are echoed unchanged", "\x01", "", "\x01", "\x01"},

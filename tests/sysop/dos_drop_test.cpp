@@ -84,8 +84,7 @@ TEST(DosDrop, WhatHappenedDuringTheShellEndsTheVisitAfterIt) {
       {"the caller's time ran out", [](PromptVisit& p) { p.v.host.clock.Advance(50 * 60 * 1000); },
        VisitEnd::kTimeLimit, Y + std::string(79, ' ') + "\r\nTIME LIMIT EXCEEDED!\r"},
       {"the shell could not be started", [](PromptVisit&) { throw DoorFailure{failure::kFileNotFound}; },
-       VisitEnd::kFailure, "File not found\r\n\r\n" + C + "Closing " + Y + "The Barterama Door\r\n" + G +
-                               "Now Returning to BBS\r\n"},
+       VisitEnd::kFailure, "File not found\r\n\r\n" + kHandBack},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,7 +17,6 @@ constexpr const char* kChatMark = "[Now in Chat Mode]";
 constexpr const char* kStatsMark = "Please wait while the sysop performs a needed task.";
 constexpr const char* kShellMark = "Sysop has dropped to DOS.";
 constexpr const char* kReturnMark = "has requested that you ";
-const std::string kHandBack = C + "Closing " + Y + "The Barterama Door\r\n" + G + "Now Returning to BBS\r\n";
 
 TEST(HotKeys, EachKeyAtAPromptRunsItsHandlerAndThePromptGoesOn) {
   struct Case {
@@ -91,7 +90,7 @@ TEST(HotKeys, AKeyPressedWhileTheBulletinsAreWrittenRunsBetweenTheAds) {
   WriteAds(p.v, MakeAds(3, "SOMEONE", kFakeToday));
   int clears = 0;
   p.v.host.display.on_update = [&] {
-    clears = CountOf(p.v.Received(), "\x1b[2J");
+    clears = CountOf(p.v.Received(), kClearScreen);
     // The sysop presses F2 as the first ad's clear goes out (after the menu's and the quit's).
     if (clears == 3 && p.v.Received().find(kStatsMark) == std::string::npos) {
       p.v.host.SysopSends(kF2);
@@ -104,8 +103,8 @@ TEST(HotKeys, AKeyPressedWhileTheBulletinsAreWrittenRunsBetweenTheAds) {
   // The menu's clear, the quit's, the first ad's; the statistics; the other two ads' clears.
   const std::size_t stats = got.find(kStatsMark);
   ASSERT_NE(stats, std::string::npos);
-  EXPECT_EQ(CountOf(got.substr(0, stats), "\x1b[2J"), 3);
-  EXPECT_EQ(CountOf(got.substr(stats), "\x1b[2J"), 2);
+  EXPECT_EQ(CountOf(got.substr(0, stats), kClearScreen), 3);
+  EXPECT_EQ(CountOf(got.substr(stats), kClearScreen), 2);
   EXPECT_EQ(ReadAds(p.v).size(), 3u);
   EXPECT_NE(p.v.ReadFile("bull.txt").find("Ad 3"), std::string::npos);
 }

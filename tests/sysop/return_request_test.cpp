@@ -8,7 +8,6 @@
 namespace brtr::test {
 namespace {
 
-const std::string kHandBack = C + "Closing " + Y + "The Barterama Door\r\n" + G + "Now Returning to BBS\r\n";
 
 std::string RequestLine(std::size_t indent, const std::string& bbs) {
   return Y + std::string(indent, ' ') + "Sysop " + R + "has requested that you " + W + "return " + R + "to " + Y +

@@ -46,7 +46,10 @@ TEST_F(InputLineTest, ErasingDropsTheLastCharacterOnBothScreens) {
       {"bell erases like backspace", "ab\x07\r", "a", "ab\b \b\r\n"},
       {"erase on an empty line does nothing", "\b\bx\r", "x", "x\r\n"},
       {"control characters are ignored", "a\x1b\n\tb\r", "ab", "ab\r\n"},
-      {"127 is stored like a letter", "a\x7f\r", "a\x7f", "a\x7f\r\n"},
+      {"127 from the caller erases like backspace", "ab\x7f\r", "a", "ab\b \b\r\n"},
+      {"arrow and function keys leave nothing", "a\x1b[Ab\x1bOBc\x1b[1;5Cd\x1b[21~e\r", "abcde", "abcde\r\n"},
+      {"a lone Escape is dropped, the next key is typed", "\x1bx\x1b\x1by\r", "xy", "xy\r\n"},
+      {"a sequence broken by a control byte ends there", "\x1b[1\rz\r", "", "\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +117,37 @@ TEST_F(InputLineTest, TrailingOrLoneSemicolonLeavesAnEmptyAnswerForTheNextPrompt
   }
 }
 
+TEST_F(InputLineTest, TheLocalScreenShowsWhatTheAnswerHoldsWhenErasingPastTheMargin) {
+  // After "Name? ", 74 letters end in column 80; more wrap onto row 2.
+  struct Case {
+    std::size_t typed;
+    std::size_t erased;
+  };
+  const Case cases[] = {{74, 1}, {74, 2}, {76, 1}, {76, 2}, {76, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.typed << " typed, " << c.erased << " erased");
+    std::string letters;
+    for (std::size_t i = 0; i < c.typed; ++i) letters += static_cast<char>('a' + i % 26);
+    Visit w;
+    w.MakeRemote(false, true);
+    w.term().OutText = "Name? ";
+    w.caller().Type(letters + std::string(c.erased, '\b'));
+    w.host.After(1, [&] {
+      const std::string kept = letters.substr(0, c.typed - c.erased);
+      std::string shown = w.screen().RowText(1) + w.screen().RowText(2);
+      shown.erase(shown.find_last_not_of(' ') + 1);
+      EXPECT_EQ(shown, "Name? " + kept);
+      EXPECT_EQ(w.term().InputText, kept);
+      w.caller().Type("x\r");
+    });
+    ASSERT_EQ(w.Step([&] { w.term().InputLine(); }), std::nullopt);
+    // The next key lands right after what is kept.
+    std::string shown = w.screen().RowText(1) + w.screen().RowText(2);
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    EXPECT_EQ(shown, "Name? " + w.term().InputText);
+  }
+}
+
 TEST_F(InputLineTest, LeftoverOutTextIsShownAtTheStartOfTheInput) {
   v.term().OutText = "Name? ";
   v.caller().Type("Al\r");
@@ -128,8 +162,10 @@ TEST_F(InputLineTest, ARemoteCallerIsHandedBackAfterFiveMinutesWithoutFinishingT
   v.host.After(301, [&] { v.caller().Type("\r"); });
   EXPECT_EQ(Input(), VisitEnd::kIdleLimit);
   const std::string notice = "No input in 5 minutes! You will now be returned to the BBS.";
-  EXPECT_EQ(v.Received(), "kkkkk" + notice + "\r");
-  EXPECT_EQ(v.Row(1), "kkkkk" + notice);
+  // On a line of its own, not on the end of what was typed.
+  EXPECT_EQ(v.Received(), "kkkkk\r\n" + notice + "\r");
+  EXPECT_EQ(v.Row(1), "kkkkk");
+  EXPECT_EQ(v.Row(2), notice);
   EXPECT_TRUE(v.caller().closed);
 }
 

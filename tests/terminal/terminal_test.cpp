@@ -98,7 +98,7 @@ TEST(TerminalOutput, ClearScreenSendsTheClearCodeOnlyWithAnsiAndResetsTheLineCou
     v.term().EndLine();
     v.caller().received.clear();
     v.term().ClearScreen();
-    EXPECT_EQ(v.Received(), ansi ? kEsc + "[2J" : "");
+    EXPECT_EQ(v.Received(), ansi ? kEsc + "[2J" + kEsc + "[H" : "");
     EXPECT_EQ(v.Row(1), "");
     EXPECT_EQ(v.screen().Row(), 1);
     EXPECT_EQ(v.term().LineCount, 0);
@@ -163,7 +163,7 @@ TEST(TerminalOutput, EnableAndDisableAnsiFillAndEmptyTheColourSet) {
   t.EnableAnsi();
   EXPECT_TRUE(t.AnsiOn);
   EXPECT_EQ(t.Colors.escape, kEsc);
-  EXPECT_EQ(t.Colors.clear_screen, kEsc + "[2J");
+  EXPECT_EQ(t.Colors.clear_screen, kEsc + "[2J" + kEsc + "[H");
   EXPECT_EQ(t.Colors.magenta, kEsc + "[1;35;40m");
   t.DisableAnsi();
   EXPECT_FALSE(t.AnsiOn);
