@@ -76,6 +76,8 @@ void Ads::PostAd() {
 
   Ad.user = FitField(UpperCase(door_.Caller.UserName), AdRecord::kUserWidth);
   Ad.date = DateText(door_.platform().clock.Now());
+  // The caller's answer goes out before the ad is flushed to disk.
+  t_.FlushRemote();
   file_.Append(Ad);
 }
 

@@ -81,6 +81,7 @@ void Ads::RemoveAd() {
   t_.InputLine();
   if (UpperCase(t_.InputText) != "Y") return;
   // False when another node has removed or rewritten this ad meanwhile: nothing changes.
+  t_.FlushRemote();
   file_.Remove(Ad, r);
 }
 

@@ -317,7 +317,9 @@ void Door::HandBack() {
 }
 
 void Door::CloseAndExit(VisitEnd why) {
-  // Files close as the stack unwinds; the line is closed with DTR left on.
+  // What the caller is still to get goes out; files close as the stack unwinds; the line is
+  // closed with DTR left on.
+  Term.FlushRemote();
   if (line_) line_->Close();
   platform_.display.Flush();
   throw EndOfVisit{why};

@@ -27,6 +27,8 @@ void Sysop::DosDrop() {
   local.SetColor(14, 1);
   t_.LocalLine("to return to " + name + " ");
 
+  // The caller reads why he waits before the shell starts.
+  t_.FlushRemote();
   door_.platform().shell.RunInteractive();
 
   local.SetColor(14, 0);

@@ -7,6 +7,8 @@ namespace brtr {
 namespace {
 
 constexpr char kEscape = 27;
+// The most the caller's output gathers before it is sent without waiting for a flush.
+constexpr std::size_t kRemoteChunk = 4096;
 
 enum PcColor { kBlue = 9, kGreen = 10, kCyan = 11, kRed = 12, kMagenta = 13, kYellow = 14, kWhite = 15 };
 
@@ -49,8 +51,15 @@ void Terminal::LocalLine(std::string_view text) {
 
 void Terminal::SendRemote(std::string_view bytes) {
   if (!Remote() || bytes.empty()) return;
-  Line->Send(bytes);
+  remote_out_ += bytes;
   NoteCallerCursor(bytes);
+  if (remote_out_.size() >= kRemoteChunk) FlushRemote();
+}
+
+void Terminal::FlushRemote() {
+  if (remote_out_.empty()) return;
+  if (Remote()) Line->Send(remote_out_);
+  remote_out_.clear();
 }
 
 // Whether the caller's cursor stands at the start of an empty line: after a line feed or a
@@ -77,7 +86,8 @@ void Terminal::StartNoticeLine() {
 }
 
 void Terminal::EmitText() {
-  SendRemote(PendingColor + OutText);
+  SendRemote(PendingColor);
+  SendRemote(OutText);
   WriteLocal(OutText);
   PendingColor.clear();
   OutText.clear();
@@ -118,9 +128,9 @@ void Terminal::EndLine() {
   } else {
     LocalLine(OutText);
     if (!LocalMode) {
-      std::string piece = PendingColor + OutText + "\r";
-      if (SendLineFeeds) piece += '\n';
-      SendRemote(piece);
+      SendRemote(PendingColor);
+      SendRemote(OutText);
+      SendRemote(SendLineFeeds ? "\r\n" : "\r");
       PendingColor.clear();
     }
   }
@@ -145,6 +155,7 @@ void Terminal::SendRemoteLine(std::string_view text) {
 }
 
 void Terminal::WaitForInput(std::optional<double> deadline) {
+  FlushRemote();
   std::optional<long long> timeout_ms;
   if (deadline) {
     const long long due = std::llround(*deadline * 1000.0);
@@ -268,6 +279,7 @@ void Terminal::InputLine() {
 }
 
 void Terminal::WaitForLocalKey() {
+  FlushRemote();
   Keyboard& keyboard = platform_.keyboard;
   while (!keyboard.ReadKey()) {
     // A sysop's terminal that has gone away will press no key.

@@ -136,8 +136,12 @@ class Terminal {
   Keyboard& LocalKeyboard() { return platform_.keyboard; }
   void WriteLocal(std::string_view text);  // the local screen only, no line end
   void LocalLine(std::string_view text);   // the local screen only, then a line end
-  // To the caller only; nothing in a local visit or before the line is open.
+  // To the caller only; nothing in a local visit or before the line is open. What is sent is
+  // gathered and goes out in few writes: at FlushRemote, and whenever a few KB have gathered.
   void SendRemote(std::string_view bytes);
+  // Sends what has gathered for the caller. Every wait does it first, so no byte is held back
+  // while the door waits; so does the door's work that takes time (the shell, the ad file).
+  void FlushRemote();
   bool Remote() const { return !LocalMode && Line != nullptr; }
   // Blocks until a key may be waiting or the deadline (visit-clock seconds) has passed.
   void WaitForInput(std::optional<double> deadline);
@@ -153,6 +157,8 @@ class Terminal {
   VisitClock& clock_;
   TerminalHooks& hooks_;
   bool caller_at_line_start_ = true;
+  // What has gathered for the caller since the last flush.
+  std::string remote_out_;
   // How far an ANSI sequence from the caller has come.
   enum class CallerSequence { kNone, kEscape, kCsi, kSs3 };
   CallerSequence caller_sequence_ = CallerSequence::kNone;

@@ -72,7 +72,11 @@ class Visit {
   std::optional<VisitEnd> Step(const std::function<void()>& step);
 
   CallerEnd& caller() { return *host.caller; }
-  std::string& Received() { return host.caller->received; }
+  // Everything sent to the caller, what the door has gathered and not yet sent included.
+  std::string& Received() {
+    if (door) door->Term.FlushRemote();
+    return host.caller->received;
+  }
   Terminal& term() { return door->Term; }
   Screen& screen() { return host.screen; }
   // A row of the local screen without its trailing blanks.

@@ -93,7 +93,7 @@ TEST_F(InputLineTest, AnswersStackedWithSemicolonsAreTakenOneLineAtATime) {
   ASSERT_EQ(Input(), std::nullopt);
   EXPECT_EQ(v.term().InputText, "a");
   EXPECT_EQ(v.term().TypeAhead, "b\rc\r");
-  v.caller().received.clear();
+  v.Received().clear();
   ASSERT_EQ(Input(), std::nullopt);
   EXPECT_EQ(v.term().InputText, "b");
   ASSERT_EQ(Input(), std::nullopt);

@@ -96,7 +96,7 @@ TEST(TerminalOutput, ClearScreenSendsTheClearCodeOnlyWithAnsiAndResetsTheLineCou
     v.MakeRemote(ansi, true);
     v.term().OutText = "old";
     v.term().EndLine();
-    v.caller().received.clear();
+    v.Received().clear();
     v.term().ClearScreen();
     EXPECT_EQ(v.Received(), ansi ? kEsc + "[2J" + kEsc + "[H" : "");
     EXPECT_EQ(v.Row(1), "");
@@ -105,30 +105,46 @@ TEST(TerminalOutput, ClearScreenSendsTheClearCodeOnlyWithAnsiAndResetsTheLineCou
   }
 }
 
-TEST(TerminalOutput, EmitTextServesTheCallerBeforeTheLocalScreenAndEndLineTheOtherWayRound) {
-  // The spy line notes what the local screen showed when each piece was sent.
+TEST(TerminalOutput, ThePiecesOfAScreenGoOutTogetherInTheirOrderAndNoneWaitsUnsent) {
+  // The spy line notes every write and what the local screen showed then.
   Visit v;
   v.MakeRemote(false, true);
-  std::vector<std::string> screen_when_sent;
+  std::vector<std::string> writes;
   struct Spy final : SerialLine {
     Visit* v;
-    std::vector<std::string>* seen;
+    std::vector<std::string>* writes;
     bool HasInput() override { return false; }
     std::uint8_t ReadByte() override { return 0; }
-    void Send(std::string_view bytes) override { seen->push_back(std::string(bytes) + "|" + v->Row(1)); }
+    void Send(std::string_view bytes) override { writes->push_back(std::string(bytes) + "|" + v->Row(1)); }
     bool CarrierPresent() override { return true; }
     void Close() override {}
   } spy;
   spy.v = &v;
-  spy.seen = &screen_when_sent;
+  spy.writes = &writes;
   v.term().Line = &spy;
   v.term().OutText = "one";
   v.term().EmitText();
   v.term().OutText = "two";
   v.term().EndLine();
-  ASSERT_EQ(screen_when_sent.size(), 2u);
-  EXPECT_EQ(screen_when_sent[0], "one|") << "sent before the local write";
-  EXPECT_EQ(screen_when_sent[1], "two\r\n|onetwo") << "written locally before sending";
+  EXPECT_TRUE(writes.empty()) << "gathered, not written piece by piece";
+  // A wait sends everything first, in the order the pieces were shown.
+  v.term().WaitForInput(1.0);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], "onetwo\r\n|onetwo");
+
+  // A long screen goes out in chunks of a few KB, without waiting for a wait.
+  writes.clear();
+  for (int i = 0; i < 100; ++i) {
+    v.term().OutText = std::string(79, 'x');
+    v.term().EndLine();
+    v.term().LineCount = 0;
+  }
+  EXPECT_GE(writes.size(), 1u);
+  v.term().FlushRemote();
+  std::string all;
+  for (const std::string& w : writes) all += w.substr(0, w.rfind('|'));
+  EXPECT_EQ(all.size(), 100u * 81);
+  EXPECT_LE(writes.size(), 3u);
 }
 
 TEST(TerminalOutput, LocalModeSendsNothingToTheLine) {
