@@ -465,13 +465,21 @@ void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* 
   pollfd fds[3];
   nfds_t count = 0;
   int keyboard_slot = -1;
+  int line_slot = -1;
+  int wake_slot = -1;
   const bool keyboard_on = KeyboardOn() && raw;
   if (keyboard_on) {
     keyboard_slot = static_cast<int>(count);
     fds[count++] = pollfd{options.in_fd, POLLIN, 0};
   }
-  if (line != nullptr && line->PollFd() >= 0) fds[count++] = pollfd{line->PollFd(), POLLIN, 0};
-  if (wake_read >= 0) fds[count++] = pollfd{wake_read, POLLIN, 0};
+  if (line != nullptr && line->PollFd() >= 0) {
+    line_slot = static_cast<int>(count);
+    fds[count++] = pollfd{line->PollFd(), POLLIN, 0};
+  }
+  if (wake_read >= 0) {
+    wake_slot = static_cast<int>(count);
+    fds[count++] = pollfd{wake_read, POLLIN, 0};
+  }
 
   std::optional<long long> limit;
   const auto shorten = [&limit](long long ms) { limit = limit ? std::min(*limit, ms) : ms; };
@@ -482,11 +490,17 @@ void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* 
   const int poll_ms = limit ? static_cast<int>(std::min<long long>(*limit, INT_MAX)) : -1;
 
   const int ready = ::poll(fds, count, poll_ms);
-  DrainWakeups();
   if (ready < 0) return;
+  // What this wake-up brings is drawn at the next wait, after the caller's echo has gone out:
+  // neither the screen nor the keyboard is due again right away.
+  const long long woke = MonotonicMs();
+  last_flush_ms = woke;
+  if (wake_slot >= 0 && fds[wake_slot].revents != 0) DrainWakeups();
+  if (line_slot >= 0) line->Polled(fds[line_slot].revents);
 
   if (keyboard_slot >= 0) {
     const short revents = fds[keyboard_slot].revents;
+    last_key_read_ms = woke;
     // Take in the keys now, so hot keys are marked and a lone Escape is settled.
     if (revents != 0 || escape_deadline) Pump();
     if ((revents & (POLLERR | POLLNVAL)) != 0 || ((revents & POLLHUP) != 0 && (revents & POLLIN) == 0)) {

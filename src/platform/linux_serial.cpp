@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -249,6 +251,7 @@ struct LineSetup {
   std::optional<termios> saved_termios;           // an inherited tty, put back at Close
   std::optional<unsigned long long> saved_speed;  // and its rate, which termios alone may not carry
   std::vector<std::pair<int, int>> saved_fd_flags;  // stdio descriptors, put back at Close
+  std::optional<int> saved_nodelay;                 // a TCP socket's TCP_NODELAY, put back at Close
 };
 
 class LinuxSerialLine final : public SerialLine {
@@ -261,11 +264,25 @@ class LinuxSerialLine final : public SerialLine {
   LinuxSerialLine(const LinuxSerialLine&) = delete;
   LinuxSerialLine& operator=(const LinuxSerialLine&) = delete;
 
+  // Looks at the descriptor only when there may be something new: what the last wait saw
+  // tells, so a pass of a wait loop costs no system call for a line that is quiet.
   bool HasInput() override {
     if (pos_ < buffer_.size()) return true;
-    if (closed_ || hung_up_) return false;
-    TakeIn();
+    if (closed_ || hung_up_ || input_ == Input::kQuiet) return false;
+    TakeIn(input_ == Input::kReady);
     return pos_ < buffer_.size();
+  }
+
+  void Polled(short revents) override {
+    // The wait has seen the line after the last send: that needs no look of its own.
+    look_after_send_ = false;
+    modem_look_due_ = true;
+    if ((revents & POLLNVAL) != 0 || ((revents & (POLLHUP | POLLERR)) != 0 && (revents & POLLIN) == 0)) {
+      hung_up_ = true;
+    }
+    // Hung up with bytes still to read: they are the caller's, the end of file after them ends it.
+    if ((revents & (POLLHUP | POLLERR)) != 0) hang_up_seen_ = true;
+    input_ = (revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? Input::kReady : Input::kQuiet;
   }
 
   std::uint8_t ReadByte() override {
@@ -291,6 +308,7 @@ class LinuxSerialLine final : public SerialLine {
       bytes = escaped;
     }
     Write(bytes);
+    look_after_send_ = true;
   }
 
   // A telnet client hears at once how the door wants the line.
@@ -298,17 +316,29 @@ class LinuxSerialLine final : public SerialLine {
     if (setup_.telnet) Write(telnet_.Offer());
   }
 
+  // The carrier is looked at once after each send and once after each wait, not for every
+  // piece of a screen: between those nothing can have told of a hang-up.
   bool CarrierPresent() override {
     if (closed_ || hung_up_) return false;
-    WatchForHangUp();
-    if (hung_up_) return false;
-    if (!setup_.modem_lines) return true;
+    if (hang_up_seen_ && pos_ >= buffer_.size()) {
+      TakeIn();
+      if (hung_up_) return false;
+    }
+    if (look_after_send_) {
+      look_after_send_ = false;
+      modem_look_due_ = true;
+      WatchForHangUp();
+      if (hung_up_) return false;
+    }
+    if (!setup_.modem_lines || !modem_look_due_) return carrier_;
+    modem_look_due_ = false;
     int status = 0;
     if (::ioctl(setup_.read_fd, TIOCMGET, &status) != 0) {
       hung_up_ = true;
       return false;
     }
-    return (status & TIOCM_CAR) != 0;
+    carrier_ = (status & TIOCM_CAR) != 0;
+    return carrier_;
   }
 
   // Never fails: the door is leaving, and a line that cannot be put back is left as it is.
@@ -325,6 +355,9 @@ class LinuxSerialLine final : public SerialLine {
       (void)SetTtySpeed(setup_.read_fd, *setup_.saved_speed);
     }
     for (const auto& [fd, flags] : setup_.saved_fd_flags) (void)::fcntl(fd, F_SETFD, flags);
+    if (setup_.saved_nodelay) {
+      (void)::setsockopt(setup_.write_fd, IPPROTO_TCP, TCP_NODELAY, &*setup_.saved_nodelay, sizeof(int));
+    }
     if (setup_.close_fd) (void)::close(setup_.read_fd);
     buffer_.clear();
     pos_ = 0;
@@ -359,22 +392,31 @@ class LinuxSerialLine final : public SerialLine {
     if (!bytes.empty()) hung_up_ = true;
   }
 
-  // Reads once what has arrived, if anything, without waiting.
-  void TakeIn() {
+  // Reads once what has arrived, if anything, without waiting. A line a wait found ready is
+  // read at once; otherwise (an inherited descriptor may block) it is asked first.
+  void TakeIn(bool ready_known = false) {
     for (;;) {
-      pollfd p{setup_.read_fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 0);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) FailFromErrno(errno);
-      if (ready == 0) return;
-      if (p.revents & POLLNVAL) {
-        hung_up_ = true;
-        return;
+      if (!ready_known) {
+        pollfd p{setup_.read_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) FailFromErrno(errno);
+        if (ready == 0) {
+          input_ = Input::kQuiet;
+          return;
+        }
+        if (p.revents & POLLNVAL) {
+          hung_up_ = true;
+          return;
+        }
       }
+      ready_known = false;
       unsigned char chunk[kReadChunk];
       const ssize_t n = ::read(setup_.read_fd, chunk, sizeof chunk);
       if (n > 0) {
         Store(chunk, static_cast<std::size_t>(n));
+        // A full chunk may have more behind it; after less, the next wait will tell.
+        input_ = static_cast<std::size_t>(n) == sizeof chunk ? Input::kUnknown : Input::kQuiet;
         return;
       }
       if (n == 0) {
@@ -382,7 +424,10 @@ class LinuxSerialLine final : public SerialLine {
         return;
       }
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        input_ = Input::kQuiet;
+        return;
+      }
       if (IsHangUpError(errno)) {
         hung_up_ = true;
         return;
@@ -414,8 +459,11 @@ class LinuxSerialLine final : public SerialLine {
     do {
       ready = ::poll(&p, 1, 0);
     } while (ready < 0 && errno == EINTR);
+    if (ready == 0) input_ = Input::kQuiet;
+    if (ready > 0 && (p.revents & POLLIN) != 0) input_ = Input::kReady;
     if (ready <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return;
     if ((p.revents & POLLIN) && !(p.revents & POLLNVAL)) {
+      hang_up_seen_ = true;
       TakeIn();
     } else {
       hung_up_ = true;
@@ -432,10 +480,18 @@ class LinuxSerialLine final : public SerialLine {
     return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
   }
 
+  // What is known of the line's input: look before reading, read at once, or nothing new.
+  enum class Input { kUnknown, kReady, kQuiet };
+
   LineSetup setup_;
   bool socket_ = false;
   bool closed_ = false;
   bool hung_up_ = false;
+  Input input_ = Input::kUnknown;
+  bool look_after_send_ = true;
+  bool hang_up_seen_ = false;
+  bool modem_look_due_ = true;
+  bool carrier_ = true;
   TelnetSession telnet_;
   std::string buffer_;  // received data bytes; the next one is at pos_
   std::size_t pos_ = 0;
@@ -586,6 +642,16 @@ std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings)
     if (rate_without_code) (void)SetTtySpeed(setup.read_fd, *rate_without_code);
     int status = 0;
     setup.modem_lines = ::ioctl(setup.read_fd, TIOCMGET, &status) == 0;
+  }
+  // The door gathers a screen into few writes; on a TCP socket each must go out at once, not
+  // wait for the caller's acknowledgement of the one before.
+  if (inherited) {
+    int nodelay = 0;
+    socklen_t size = sizeof nodelay;
+    if (::getsockopt(setup.write_fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size) == 0) {
+      const int on = 1;
+      if (::setsockopt(setup.write_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) setup.saved_nodelay = nodelay;
+    }
   }
   opened.Release();
   auto line = std::make_unique<LinuxSerialLine>(std::move(setup));

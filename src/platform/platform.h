@@ -22,12 +22,11 @@ class Display {
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
-  // Takes in what the sysop has typed so far without waiting, then gives the next key.
-  std::optional<PcKey> ReadKey() {
-    Pump();
-    return keys_.Pop();
-  }
+  // The next key the sysop has typed. Keys are taken in as they come: by every wait that
+  // finds the keyboard ready, and now and then while the door writes without waiting.
+  std::optional<PcKey> ReadKey() { return keys_.Pop(); }
   KeyQueue& Keys() { return keys_; }
+  // Takes in what the sysop has typed so far, without waiting.
   virtual void Pump() {}
   // There is a sysop's keyboard to read: a terminal of the sysop's that has not gone away.
   virtual bool Present() const { return true; }

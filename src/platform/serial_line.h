@@ -23,6 +23,9 @@ class SerialLine {
   virtual void Close() = 0;
   // The descriptor a wait watches for input and hang-up; -1 when there is none.
   virtual int PollFd() const { return -1; }
+  // A wait that watched PollFd() saw these poll() events on it (0: it saw none), so the line
+  // knows without asking again whether there is input, or a hang-up.
+  virtual void Polled(short revents) { (void)revents; }
   // True when carrier loss cannot wake a wait (a modem's DCD line), so waits look again now and then.
   virtual bool NeedsCarrierPolling() const { return false; }
 };

@@ -1,7 +1,10 @@
 #include "platform/linux_serial.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -124,7 +127,16 @@ std::string ReadFd(int fd, std::size_t size) {
   return out;
 }
 
-// Up to `size` bytes from the line, waiting on its PollFd() as the door's waits do.
+// A wait on the line, as the door's waits do it: poll() on its PollFd(), and the line told
+// what it saw. False when the guard ran out.
+bool Wait(SerialLine& line, int timeout_ms = kGuardMs) {
+  pollfd p{line.PollFd(), POLLIN, 0};
+  const int ready = ::poll(&p, 1, timeout_ms);
+  line.Polled(ready > 0 ? p.revents : 0);
+  return ready > 0;
+}
+
+// Up to `size` bytes from the line, waiting as the door's waits do.
 std::string ReadLine(SerialLine& line, std::size_t size) {
   std::string out;
   while (out.size() < size) {
@@ -132,15 +144,16 @@ std::string ReadLine(SerialLine& line, std::size_t size) {
       out.push_back(static_cast<char>(line.ReadByte()));
       continue;
     }
-    pollfd p{line.PollFd(), POLLIN, 0};
-    if (::poll(&p, 1, kGuardMs) <= 0) break;
+    if (!Wait(line)) break;
   }
   return out;
 }
 
-// What the line holds now; bytes written to a socket pair are there at once.
+// What the line holds now, after a wait that returns at once; bytes written to a socket pair
+// are there at once.
 std::string Drain(SerialLine& line) {
   std::string out;
+  Wait(line, 0);
   while (line.HasInput()) out.push_back(static_cast<char>(line.ReadByte()));
   return out;
 }
@@ -444,10 +457,20 @@ TEST(LinuxSerialLineTest, PtyHangUpIsALostCarrierWithoutReading) {
   auto line = OpenLine(pty.path);
   ASSERT_TRUE(line->CarrierPresent());
   pty.CloseMaster();
+  // The next wait sees the hang-up.
+  Wait(*line);
   EXPECT_FALSE(line->CarrierPresent());
   EXPECT_FALSE(line->HasInput());
   line->Send("anyone there?");
   EXPECT_FALSE(line->CarrierPresent());
+
+  // So does the next send, when no wait comes first.
+  Pty other;
+  auto busy = OpenLine(other.path);
+  ASSERT_TRUE(busy->CarrierPresent());
+  other.CloseMaster();
+  busy->Send("a screen");
+  EXPECT_FALSE(busy->CarrierPresent());
 }
 
 TEST(LinuxSerialLineTest, OutputToACallerWhoTakesNothingGivesUpWhenTheDoorIsToldToEnd) {
@@ -552,6 +575,7 @@ TEST(LinuxSerialLineTest, DescriptorLineCarriesBytesBothWays) {
   // One look at the line takes in the whole burst in one read, not a byte at a time.
   const std::string burst = AllByteValues(3000);
   ASSERT_TRUE(WriteAll(sockets.peer, burst));
+  ASSERT_TRUE(Wait(*line));
   ASSERT_TRUE(line->HasInput());
   int unread = -1;
   ASSERT_EQ(::ioctl(sockets.door, FIONREAD, &unread), 0);
@@ -563,6 +587,50 @@ TEST(LinuxSerialLineTest, DescriptorLineCarriesBytesBothWays) {
   EXPECT_EQ(ReadFd(sockets.peer, 1), "") << "the door closed its end";
 }
 
+// A TCP connection on loopback: the door's end as accepted, and the caller's.
+struct TcpPair {
+  TcpPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("listener");
+    }
+    peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(peer, reinterpret_cast<sockaddr*>(&address), size) != 0) throw std::runtime_error("connect");
+    door = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+  }
+  ~TcpPair() { ::close(peer); }
+  int door = -1;
+  int peer = -1;
+};
+
+int NoDelay(int fd) {
+  int on = -1;
+  socklen_t size = sizeof on;
+  ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size);
+  return on;
+}
+
+TEST(LinuxSerialLineTest, ATcpSocketSendsEachWriteAtOnceWhileTheDoorHasIt) {
+  for (const char* kind : {"fd:", "telnet:"}) {
+    SCOPED_TRACE(kind);
+    TcpPair tcp;
+    const int kept = ::dup(tcp.door);  // to look at the socket once the door has closed it
+    ASSERT_EQ(NoDelay(kept), 0);
+    auto line = OpenLine(FdValue(kind, tcp.door));
+    EXPECT_NE(NoDelay(kept), 0) << "no waiting for the caller's acknowledgements";
+    line->Send("screen");
+    line->Close();
+    EXPECT_EQ(NoDelay(kept), 0) << "the BBS gets its socket back as it was";
+    ::close(kept);
+  }
+}
+
 TEST(LinuxSerialLineTest, PeerCloseIsALostCarrierAfterItsLastBytes) {
   for (const std::string last : {"", "xy"}) {
     SCOPED_TRACE("last bytes '" + last + "'");
@@ -570,6 +638,7 @@ TEST(LinuxSerialLineTest, PeerCloseIsALostCarrierAfterItsLastBytes) {
     auto line = OpenLine(FdValue("fd:", sockets.door));
     ASSERT_TRUE(WriteAll(sockets.peer, last));
     sockets.ClosePeer();
+    Wait(*line);
     if (last.empty()) {
       EXPECT_FALSE(line->CarrierPresent());
     } else {
