@@ -46,11 +46,16 @@ double VisitClock::Seconds() { return static_cast<double>(Millis() / 1000); }
 LocalTime SystemClock::Now() {
   timeval tv{};
   gettimeofday(&tv, nullptr);
-  std::tm tm{};
-  const std::time_t secs = tv.tv_sec;
-  localtime_r(&secs, &tm);
-  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                   tm.tm_min,         tm.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
+  if (tv.tv_sec != cached_second_) {
+    std::tm tm{};
+    const std::time_t secs = tv.tv_sec;
+    localtime_r(&secs, &tm);
+    cached_ = LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
+    cached_second_ = tv.tv_sec;
+  }
+  LocalTime now = cached_;
+  now.millisecond = static_cast<int>(tv.tv_usec / 1000);
+  return now;
 }
 
 }  // namespace brtr

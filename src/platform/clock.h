@@ -43,6 +43,11 @@ class VisitClock {
 class SystemClock final : public Clock {
  public:
   LocalTime Now() override;
+
+ private:
+  // The calendar fields of the last whole second asked for: the door asks many times a second.
+  long long cached_second_ = -1;
+  LocalTime cached_;
 };
 
 }  // namespace brtr

@@ -120,29 +120,28 @@ int ScreenLayout::ScreenRow(int terminal_row) const {
 std::string RenderDiff(const Screen& prev, const Screen& next, TerminalSize size) {
   const ScreenLayout was(prev, size);
   const ScreenLayout now(next, size);
-  // The cell a terminal row and column showed before, and the one it must show now.
-  const auto differs = [&](int row, int col) {
-    return prev.At(was.ScreenRow(row), col) != next.At(now.ScreenRow(row), col);
-  };
-  std::size_t changed = 0;
-  for (int row = 1; row <= now.Rows(); ++row)
-    for (int col = 1; col <= now.Cols(); ++col)
-      if (differs(row, col)) ++changed;
-
   std::string out;
   const bool bell = next.Bells() > prev.Bells();
   const bool moved = was.CursorRow() != now.CursorRow() || was.CursorCol() != now.CursorCol();
   const bool shown = prev.CursorVisible() != next.CursorVisible();
-  if (changed == 0 && !bell && !moved && !shown) return out;
-  out.reserve(changed * kMaxCellBytes + kMaxFrameBytes);
 
   CellWriter writer(out);
   // A terminal showing `prev` has its cursor at prev's cursor; the colours it has set are
   // not known, so the first changed cell always sets them.
   writer.SetCursor(was.CursorRow(), was.CursorCol());
-  for (int row = 1; row <= now.Rows(); ++row)
-    for (int col = 1; col <= now.Cols(); ++col)
-      if (differs(row, col)) writer.Put(row, col, next.At(now.ScreenRow(row), col));
+  const auto cols = static_cast<std::size_t>(now.Cols());
+  for (int row = 1; row <= now.Rows(); ++row) {
+    // The cells a terminal row showed before, and the ones it must show now; most rows are
+    // the same, and a row compares as a whole.
+    const Cell* before = prev.RowCells(was.ScreenRow(row));
+    const Cell* after = next.RowCells(now.ScreenRow(row));
+    if (std::equal(before, before + cols, after)) continue;
+    if (out.empty()) out.reserve(cols * kMaxCellBytes + kMaxFrameBytes);
+    for (std::size_t col = 0; col < cols; ++col) {
+      if (before[col] != after[col]) writer.Put(row, static_cast<int>(col) + 1, after[col]);
+    }
+  }
+  if (out.empty() && !bell && !moved && !shown) return out;
   writer.MoveTo(now.CursorRow(), now.CursorCol());
   if (shown) AppendCursorVisibility(out, next.CursorVisible());
   if (bell) out.append(std::min(next.Bells() - prev.Bells(), kMaxBells), '\a');
@@ -156,8 +155,10 @@ std::string RenderFull(const Screen& next, TerminalSize size) {
   // Default colours first, so the erase leaves the terminal's own blank everywhere.
   out += "\x1b[0m\x1b[2J";
   CellWriter writer(out);
-  for (int row = 1; row <= layout.Rows(); ++row)
-    for (int col = 1; col <= layout.Cols(); ++col) writer.Put(row, col, next.At(layout.ScreenRow(row), col));
+  for (int row = 1; row <= layout.Rows(); ++row) {
+    const Cell* cells = next.RowCells(layout.ScreenRow(row));
+    for (int col = 1; col <= layout.Cols(); ++col) writer.Put(row, col, cells[col - 1]);
+  }
   writer.MoveTo(layout.CursorRow(), layout.CursorCol());
   AppendCursorVisibility(out, next.CursorVisible());
   return out;

@@ -12,6 +12,11 @@ const Cell& Screen::At(int row, int col) const {
   return cells_[(row - 1) * kScreenCols + (col - 1)];
 }
 
+const Cell* Screen::RowCells(int row) const {
+  assert(row >= 1 && row <= kScreenRows);
+  return &cells_[(row - 1) * kScreenCols];
+}
+
 std::string Screen::RowText(int row) const {
   std::string text(kScreenCols, ' ');
   for (int col = 1; col <= kScreenCols; ++col) text[col - 1] = static_cast<char>(At(row, col).ch);

@@ -43,6 +43,8 @@ class Screen {
   Screen();
 
   const Cell& At(int row, int col) const;
+  // The row's 80 cells, column 1 first.
+  const Cell* RowCells(int row) const;
   std::string RowText(int row) const;  // the row's 80 bytes
   int Row() const { return row_; }
   int Col() const { return col_; }
