@@ -1,6 +1,8 @@
-// The least a program can do between a key arriving on a pty and its echo: the yardstick the
-// door's echo latency is measured against. Opens the pty slave named by its argument, sets it
-// raw and sends back every byte it reads, until the other end goes away.
+// The least a program can do between a key arriving and the answer: the yardstick the door's
+// figures are measured against. The line is a pty slave named by its path, "stdio" (read
+// standard input, write standard output) or "fd:N" (a descriptor it inherited, such as a
+// socket); a terminal is set raw. It sends back every byte it reads, or, given a file, the whole of that file in one
+// write for every read; until the other end goes away.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -8,38 +10,73 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  for (std::size_t sent = 0; sent < size;) {
+    const ssize_t w = ::write(fd, data + sent, size - sent);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    sent += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: minimal_echo <pty slave>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: minimal_echo <pty slave | stdio | fd:N> [answer file]\n");
     return 2;
   }
-  const int fd = ::open(argv[1], O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    std::perror(argv[1]);
-    return 1;
+  int in = -1;
+  int out = -1;
+  if (std::strcmp(argv[1], "stdio") == 0) {
+    in = 0;
+    out = 1;
+  } else if (std::strncmp(argv[1], "fd:", 3) == 0) {
+    in = out = std::atoi(argv[1] + 3);
+  } else {
+    in = out = ::open(argv[1], O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (in < 0) {
+      std::perror(argv[1]);
+      return 1;
+    }
   }
+  // A terminal takes every byte as it comes and echoes nothing itself.
   termios t{};
-  if (::tcgetattr(fd, &t) == 0) {
+  if (::tcgetattr(in, &t) == 0) {
     ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
+    ::tcsetattr(in, TCSANOW, &t);
+  }
+  std::string answer;
+  if (argc == 3) {
+    std::FILE* file = std::fopen(argv[2], "rb");
+    if (file == nullptr) {
+      std::perror(argv[2]);
+      return 1;
+    }
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) answer.append(chunk, n);
+    std::fclose(file);
   }
   char buffer[4096];
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{in, POLLIN, 0};
     if (::poll(&p, 1, -1) < 0) {
       if (errno == EINTR) continue;
       return 1;
     }
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    // End of file or EIO: the master side has gone.
+    // End of file or EIO: the other side has gone.
     if (n <= 0) return 0;
-    for (ssize_t sent = 0; sent < n;) {
-      const ssize_t w = ::write(fd, buffer + sent, static_cast<size_t>(n - sent));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return 0;
-      sent += w;
-    }
+    const bool sent = answer.empty() ? WriteAll(out, buffer, static_cast<std::size_t>(n))
+                                     : WriteAll(out, answer.data(), answer.size());
+    if (!sent) return 0;
   }
 }

@@ -1,0 +1,397 @@
+// What a caller feels of the door's output, on every kind of line a BBS hands it: a key's
+// echo (keys a person's typing pace apart, and back to back) and a whole screen (a page of
+// 20 ads), each beside the least a program can do on the same kind of line.
+//
+// Environment: BRTR_BENCH_PACED_KEYS (keys 250 ms apart per program and line, default 40),
+// BRTR_BENCH_KEYS (keys back to back, default 1000), BRTR_BENCH_PAGES (pages timed, default
+// 50), BRTR_BENCH_DIR (where the work directories go).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/pty_process.h"
+
+namespace brtr::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Setting(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  const double value = std::strtod(text, nullptr);
+  return value > 0 ? value : fallback;
+}
+
+double MicrosOf(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double MedianOf(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double MeanOf(const std::vector<double>& values) {
+  return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+void Put(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string Field(std::string_view text, std::size_t width) {
+  std::string field(text.substr(0, width));
+  field.resize(width, ' ');
+  return field;
+}
+
+// A work directory of its own for one measurement, removed afterwards.
+class WorkDirectory {
+ public:
+  WorkDirectory() {
+    const char* base = std::getenv("BRTR_BENCH_DIR");
+    const fs::path root = base != nullptr && *base != '\0' ? fs::path(base) : fs::temp_directory_path();
+    std::random_device random;
+    do {
+      path_ = root / ("barterama-output-" + std::to_string(random()));
+    } while (!fs::create_directory(path_));
+  }
+  ~WorkDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The kinds of line a BBS gives the door, and the sysop's own keyboard in a LOCAL visit.
+enum class Line { kPty, kStdio, kSocket, kLocal };
+
+const char* NameOf(Line line) {
+  switch (line) {
+    case Line::kPty: return "pty";
+    case Line::kStdio: return "stdio";
+    case Line::kSocket: return "TCP socket";
+    case Line::kLocal: return "the sysop's keys, LOCAL";
+  }
+  return "?";
+}
+
+// A connected TCP pair on loopback: the program's end (handed over) and the caller's.
+struct TcpLink {
+  TcpLink() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("listener");
+    }
+    caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(caller, reinterpret_cast<sockaddr*>(&address), size);
+    program = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    pollfd p{caller, POLLOUT, 0};
+    if (program < 0 || ::poll(&p, 1, 5000) != 1) throw std::runtime_error("connect");
+  }
+  ~TcpLink() {
+    if (caller >= 0) ::close(caller);
+    if (program >= 0) ::close(program);
+  }
+  int caller = -1;
+  int program = -1;
+};
+
+// A program (the door or a yardstick) and the caller's end of its line.
+class Program {
+ public:
+  Program(std::vector<std::string> argv, const fs::path& dir, Line line, const std::string& line_argument) {
+    ProcessOptions options;
+    options.argv = std::move(argv);
+    options.work_dir = dir.string();
+    options.caller = line == Line::kPty ? CallerLine::kPty : line == Line::kStdio ? CallerLine::kStdio : CallerLine::kNone;
+    options.caller_raw_from_start = true;
+    for (std::string& arg : options.argv) {
+      if (arg == "{line}") arg = line_argument;
+    }
+    if (line == Line::kSocket) {
+      tcp_ = std::make_unique<TcpLink>();
+      for (std::string& arg : options.argv) {
+        if (arg == "{fd}") arg = "fd:" + std::to_string(tcp_->program);
+      }
+      options.env = {{"BRTR_COM1", "fd:" + std::to_string(tcp_->program)}};
+      options.handed_over_fds = {tcp_->program};
+    }
+    line_ = line;
+    process_ = std::make_unique<PtyProcess>(options);
+    if (tcp_) {
+      ::close(tcp_->program);
+      tcp_->program = -1;
+    }
+  }
+
+  void Type(std::string_view bytes) {
+    if (line_ == Line::kSocket) {
+      for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(tcp_->caller, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) throw std::runtime_error("send");
+      }
+    } else if (line_ == Line::kLocal) {
+      process_->WriteSysop(bytes);
+    } else {
+      process_->WriteCaller(bytes);
+    }
+  }
+
+  // Waits until `needle` arrives on the caller's side after what was read before; gives the
+  // bytes up to its end.
+  std::string WaitFor(std::string_view needle) {
+    if (line_ == Line::kSocket) {
+      const auto guard = Clock::now() + std::chrono::seconds(10);
+      for (;;) {
+        const std::size_t at = socket_data_.find(needle, mark_);
+        if (at != std::string::npos) {
+          std::string bytes = socket_data_.substr(mark_, at + needle.size() - mark_);
+          mark_ = at + needle.size();
+          return bytes;
+        }
+        char chunk[65536];
+        const ssize_t n = ::recv(tcp_->caller, chunk, sizeof chunk, 0);
+        if (n > 0) {
+          socket_data_.append(chunk, static_cast<std::size_t>(n));
+          continue;
+        }
+        if (n == 0 || Clock::now() > guard) throw std::runtime_error("the program sent no '" + std::string(needle) + "'");
+        // Reads the sysop's screen meanwhile, as a terminal would, until the socket has more.
+        process_->WaitRound(std::chrono::milliseconds(1000), tcp_->caller);
+      }
+    }
+    const Stream stream = line_ == Line::kLocal ? Stream::kSysop : Stream::kCaller;
+    const std::optional<std::string> bytes = process_->ReadUntil(stream, needle);
+    if (!bytes) throw std::runtime_error("the program sent no '" + std::string(needle) + "'");
+    return *bytes;
+  }
+
+  void Forget() {
+    if (line_ == Line::kSocket) {
+      socket_data_.erase(0, mark_);
+      mark_ = 0;
+    }
+    // The sysop's screen of a remote visit is read too, so its pty never fills up.
+    process_->SkipUnread(Stream::kSysop);
+    process_->ForgetOutput();
+  }
+
+  PtyProcess& process() { return *process_; }
+
+ private:
+  Line line_;
+  std::unique_ptr<TcpLink> tcp_;
+  std::unique_ptr<PtyProcess> process_;
+  std::string socket_data_;
+  std::size_t mark_ = 0;
+};
+
+// A door directory: configuration, DOOR.SYS for a remote caller with ANSI, and `ads` ads.
+void SetUpDoor(const fs::path& dir, int ads) {
+  Put(dir / "door.cfg", "Bench BBS\r\nx\r\nx\r\nDOOR.SYS\r\nDOOR.SYS\r\nbulletin.txt\r\nbulletin.ans\r\nNO\r\n");
+  std::vector<std::string> lines(52);
+  lines[0] = "COM1:";
+  lines[1] = "19200";
+  lines[2] = "8";
+  lines[9] = "Bench Caller";
+  lines[18] = "45";
+  lines[19] = "GR";
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  Put(dir / "DOOR.SYS", text);
+  const std::time_t now = std::time(nullptr);
+  char today[16];
+  std::strftime(today, sizeof today, "%m-%d-%Y", std::localtime(&now));
+  std::string records;
+  for (int i = 1; i <= ads; ++i) {
+    records += Field("BENCH USER", 30) + Field(today, 10) + Field("A thing for sale, number " + std::to_string(i), 70) +
+               std::string(5 * 79, ' ');
+  }
+  Put(dir / "brtr.dat", records);
+}
+
+std::unique_ptr<Program> StartDoor(const fs::path& dir, Line line) {
+  auto door = std::make_unique<Program>(
+      std::vector<std::string>{BARTERAMA_BINARY, line == Line::kLocal ? "LOCAL" : "door.cfg"}, dir, line, "");
+  door->WaitFor(" to continue <--");
+  door->Type("\r");
+  door->WaitFor("Enter Choice >>>");
+  return door;
+}
+
+std::unique_ptr<Program> StartYardstick(const fs::path& dir, Line line, const std::string& answer_file = "") {
+  std::vector<std::string> argv = {MINIMAL_ECHO_BINARY, "{line}"};
+  if (!answer_file.empty()) argv.push_back(answer_file);
+  const std::string argument = line == Line::kPty ? kCallerDeviceArgument
+                               : line == Line::kSocket ? "{fd}"
+                                                       : "stdio";
+  if (line == Line::kPty) argv[1] = kCallerDeviceArgument;
+  return std::make_unique<Program>(argv, dir, line, argument);
+}
+
+// One key and its echo, then the erase and its echo; the key's time.
+double KeyToEcho(Program& program, std::string_view erase, std::string_view erased) {
+  const auto start = Clock::now();
+  program.Type("x");
+  program.WaitFor("x");
+  const double micros = MicrosOf(Clock::now() - start);
+  program.Type(erase);
+  if (!erased.empty()) program.WaitFor(erased);
+  return micros;
+}
+
+void Row(const std::string& what, const std::string& door, const std::string& floor, double ratio, const char* goal) {
+  std::printf("| %s | %s | %s | %.2f | %s |\n", what.c_str(), door.c_str(), floor.c_str(), ratio, goal);
+}
+
+std::string Us(double micros) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f µs", micros);
+  return text;
+}
+
+// Key to echo on one kind of line, the door at its menu prompt beside the bare echo, keys
+// taken in turns so both see the same machine.
+void BM_KeyEcho(benchmark::State& state, Line line, bool paced) {
+  const int keys = static_cast<int>(Setting(paced ? "BRTR_BENCH_PACED_KEYS" : "BRTR_BENCH_KEYS", paced ? 40 : 1000));
+  constexpr int kWarmUp = 10;
+  for (auto _ : state) {
+    WorkDirectory dir;
+    SetUpDoor(dir.path(), 0);
+    std::unique_ptr<Program> door = StartDoor(dir.path(), line);
+    std::unique_ptr<Program> echo = StartYardstick(dir.path(), line);
+    // The sysop's Backspace is DEL; the caller's is 8. Only the caller's erase is awaited:
+    // the sysop's shows as a blank drawn on the sysop's screen.
+    const std::string_view erase = line == Line::kLocal ? "\x7f" : "\b";
+    const std::string_view door_erased = line == Line::kLocal ? "" : "\b \b";
+    const std::string_view echo_erased = line == Line::kLocal ? "\x7f" : "\b";
+    std::vector<double> door_us;
+    std::vector<double> echo_us;
+    const auto start = Clock::now();
+    for (int i = 0; i < kWarmUp + keys; ++i) {
+      if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(125));
+      const double d = KeyToEcho(*door, erase, door_erased);
+      if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(125));
+      const double e = KeyToEcho(*echo, erase, echo_erased);
+      if (i >= kWarmUp) {
+        door_us.push_back(d);
+        echo_us.push_back(e);
+      }
+      if (i % 50 == 0) {
+        door->Forget();
+        echo->Forget();
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.counters["door_median_us"] = MedianOf(door_us);
+    state.counters["echo_median_us"] = MedianOf(echo_us);
+    state.counters["door_mean_us"] = MeanOf(door_us);
+    state.counters["echo_mean_us"] = MeanOf(echo_us);
+    state.counters["ratio_median"] = MedianOf(door_us) / MedianOf(echo_us);
+    Row(std::string("a key to its echo, ") + (paced ? "keys 250 ms apart" : "keys back to back") + ", " + NameOf(line) +
+            ", median of " + std::to_string(door_us.size()),
+        Us(MedianOf(door_us)), Us(MedianOf(echo_us)) + " for the bare echo", MedianOf(door_us) / MedianOf(echo_us),
+        paced ? "within 1.3" : "within 1.3");
+  }
+}
+
+// A page of 20 ads' categories: from the caller's answer to the page's last byte, beside a
+// program that answers a key with the same bytes in one write.
+void BM_AdPage(benchmark::State& state, Line line) {
+  const int pages = static_cast<int>(Setting("BRTR_BENCH_PAGES", 50));
+  for (auto _ : state) {
+    WorkDirectory dir;
+    SetUpDoor(dir.path(), 25);
+    std::unique_ptr<Program> door = StartDoor(dir.path(), line);
+    door->Type("V\r");
+    door->WaitFor("(Y/n)\x1b[1;37;40m");
+    // The first page, kept as the yardstick's answer: the echo, the clear, 20 ads, the prompt.
+    door->Forget();
+    door->Type("Y\r");
+    const std::string page = door->WaitFor(" to quit <--");
+    Put(dir.path() / "page", page);
+    std::unique_ptr<Program> yardstick = StartYardstick(dir.path(), line, (dir.path() / "page").string());
+
+    std::vector<double> door_us;
+    std::vector<double> floor_us;
+    const auto start = Clock::now();
+    for (int i = 0; i < pages; ++i) {
+      // Back to the list: leave it, take the first ad, then ask for the categories again.
+      door->Type("Q\r");
+      door->WaitFor("Return for First: \x1b[1;37;40m");
+      door->Type("\r");
+      door->WaitFor("uit to Barterama Menu <--");
+      door->Forget();
+      // A person reads the ad before answering: the door has drawn the sysop's screen too.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto page_start = Clock::now();
+      door->Type("V\r");
+      door->WaitFor(" to quit <--");
+      door_us.push_back(MicrosOf(Clock::now() - page_start));
+
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto floor_start = Clock::now();
+      yardstick->Type("k");
+      yardstick->WaitFor(" to quit <--");
+      floor_us.push_back(MicrosOf(Clock::now() - floor_start));
+      yardstick->Forget();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.counters["page_bytes"] = static_cast<double>(page.size());
+    state.counters["door_median_us"] = MedianOf(door_us);
+    state.counters["write_median_us"] = MedianOf(floor_us);
+    state.counters["ratio_median"] = MedianOf(door_us) / MedianOf(floor_us);
+    Row(std::string("one 20-ad category page (") + std::to_string(page.size()) + " bytes) on a " + NameOf(line) +
+            ", median of " + std::to_string(door_us.size()),
+        Us(MedianOf(door_us)), Us(MedianOf(floor_us)) + " for one write of the same bytes",
+        MedianOf(door_us) / MedianOf(floor_us), line == Line::kSocket ? "within 2" : "within 1.5");
+  }
+}
+
+BENCHMARK_CAPTURE(BM_AdPage, pty, Line::kPty)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AdPage, socket, Line::kSocket)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyEcho, paced_pty, Line::kPty, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyEcho, paced_stdio, Line::kStdio, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyEcho, paced_socket, Line::kSocket, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyEcho, paced_local, Line::kLocal, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyEcho, back_to_back_pty, Line::kPty, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyEcho, back_to_back_socket, Line::kSocket, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace brtr::test
