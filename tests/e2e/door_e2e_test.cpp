@@ -1,6 +1,7 @@
 // The built door on real ptys and pipes, driven as a BBS, a caller and a sysop would.
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -76,10 +77,13 @@ TEST(DoorE2e, TheTimeWarningStaysOnTheCallersScreen) {
   WriteFile(dir.Path("DOOR.SYS"), RemoteDoorSys("John Q. Public", "3", "GR"));
   PtyProcess door(dir.Options({"door.cfg"}, CallerLine::kPty));
   ASSERT_TRUE(door.WaitFor(Stream::kCaller, " to continue <--")) << door.Output(Stream::kCaller);
+  // Two minutes left, or one if the start was at the end of a second.
+  const std::string warning = " MINUTES REMAINING!! **";
   const CallerScreen screen(door.Output(Stream::kCaller));
-  EXPECT_EQ(screen.RowOf("** YOU HAVE 2 MINUTES REMAINING!! **"), 2);
+  EXPECT_EQ(screen.RowOf(warning), 2);
+  EXPECT_TRUE(screen.RowText(2).starts_with("** YOU HAVE ")) << screen.RowText(2);
   EXPECT_EQ(screen.RowText(1), "     " + std::string(70, '\xC4'));
-  EXPECT_TRUE(door.WaitUntil([&] { return ScreenHas(door.Output(Stream::kSysop), "** YOU HAVE 2 MINUTES REMAINING!! **"); }));
+  EXPECT_TRUE(door.WaitUntil([&] { return ScreenHas(door.Output(Stream::kSysop), warning); }));
   door.Kill();
 }
 
@@ -288,6 +292,49 @@ TEST(DoorE2e, EndingSignalRestoresTheSysopTerminal) {
     EXPECT_TRUE(after->Echo());
     EXPECT_TRUE(*after == door.SysopModesAtStart());
   }
+}
+
+TEST(DoorE2e, EverySignalThatEndsTheDoorPutsTheSysopsTerminalBackFirst) {
+  for (const int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGRTMIN + 3}) {
+    SCOPED_TRACE(strsignal(sig));
+    DoorDir dir;
+    PtyProcess door(dir.Options({"door.cfg"}, CallerLine::kPty));
+    ToMenu(door);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(SysopRowBecomes(door, 14, "Enter Choice >>>")) << SysopRows(door);
+    ASSERT_FALSE(door.SysopModesNow()->Canonical());
+    door.Signal(sig);
+    const ExitStatus status = door.WaitExit();
+    EXPECT_EQ(status.signal, sig) << status;
+    const std::optional<TtyModes> after = door.SysopModesNow();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(*after == door.SysopModesAtStart()) << "the sysop's terminal was left raw";
+  }
+}
+
+TEST(DoorE2e, AFileSizeLimitIsAFullDiskNotADeath) {
+  DoorDir dir;
+  const std::string today = Today();
+  std::string ads;
+  for (int i = 1; i <= 3; ++i) ads += Record("SOMEONE", today, "Ad " + std::to_string(i), {});
+  WriteFile(dir.Path("brtr.dat"), ads);
+  ProcessOptions options = dir.Options({"door.cfg"}, CallerLine::kPty);
+  // The board lets the door write files of 3 ads and 200 bytes: the next ad will not fit.
+  options.file_size_limit = static_cast<long long>(ads.size()) + 200;
+  PtyProcess door(options);
+  ToMenu(door);
+  if (HasFatalFailure()) return;
+  door.WriteCaller("A\r");
+  ASSERT_TRUE(door.WaitFor(Stream::kCaller, "Category: "));
+  door.WriteCaller("Lamp\rBrass\r-DONE\r");
+  ASSERT_TRUE(door.WaitFor(Stream::kCaller, "(Y/n): "));
+  door.WriteCaller("Y\r");
+  // Reported as a full disk, logged, handed back; the door was not killed by the limit.
+  EXPECT_TRUE(door.WaitFor(Stream::kCaller, "Disk full\r\n"));
+  EXPECT_TRUE(door.WaitFor(Stream::kCaller, "Now Returning to BBS"));
+  EXPECT_EQ(door.WaitExit(), ExitedWith(1));
+  EXPECT_EQ(ReadFile(dir.Path("brtr.dat")), ads) << "no piece of the new ad";
+  EXPECT_NE(ReadFile(dir.Path("door.ERR")).find("ERROR 61 at line 9"), std::string::npos);
 }
 
 // Reads the caller's side until `first` or `second` turns up; gives the bytes up to and
