@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/failure.h"
 #include "platform/key_decoder.h"
@@ -35,9 +36,9 @@ constexpr long long kUpdateIntervalMs = 200;
 constexpr long long kBusyKeyReadMs = 10;
 // A wait on a line whose carrier only shows on a modem line looks again this often.
 constexpr long long kCarrierPollMs = 1000;
-// How long one drawing waits for a sysop's terminal that takes no output before giving up
-// on it; the next drawing is then a full one.
-constexpr int kWriteStallMs = 1000;
+// How long the door, as it ends or hands the terminal to the shell, waits for a sysop's
+// terminal that takes no output; during the visit it never waits for it at all.
+constexpr int kLastDrawingMs = 1000;
 // The most one read from the sysop's keyboard takes in.
 constexpr std::size_t kKeyChunk = 256;
 
@@ -48,7 +49,12 @@ constexpr std::string_view kCrashReset = "\x1b[0m\x1b[?25h\r\n";
 constexpr int kHighestComPort = 99;
 
 constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The door's own faults: the sysop's terminal is put back, then the signal does its work.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// Signals that end a process unless it handles them: the same, unless the BBS started the door
+// with them ignored (the real-time signals are added at run time).
+constexpr int kEndingSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                  SIGXCPU, SIGPWR,  SIGIO,   SIGSTKFLT};
 
 // What the signal handlers share with the door. Only one LinuxPlatform exists at a time.
 volatile sig_atomic_t g_terminate = 0;
@@ -101,29 +107,6 @@ extern "C" void OnFatalSignal(int sig) {
   ::raise(sig);
 }
 
-enum class WriteResult { kDone, kStalled, kGone };
-
-// Writes all of `bytes`, waiting a while for a terminal that is slow to take them.
-WriteResult WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, kWriteStallMs);
-      if (ready == 0) return WriteResult::kStalled;
-      if (ready < 0 && errno != EINTR) return WriteResult::kGone;
-      if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return WriteResult::kGone;
-      continue;
-    }
-    return WriteResult::kGone;
-  }
-  return WriteResult::kDone;
-}
 
 TerminalSize QuerySize(int fd) {
   winsize ws{};
@@ -225,6 +208,8 @@ struct LinuxPlatform::Impl {
   void LeaveRaw();
   void Restore();
   void Draw(std::string bytes);
+  bool SendUnsent();
+  void FinishDrawing(int timeout_ms);
   void InstallSignals();
   void RestoreSignals();
   void DrainWakeups();
@@ -241,11 +226,17 @@ struct LinuxPlatform::Impl {
   bool raw = false;
   termios saved_termios{};
   int saved_fl = -1;
+  int saved_out_fl = -1;
 
   bool drawn = false;
   bool full_redraw = false;
   TerminalSize size;
+  // The picture the terminal shows once `unsent` (from `unsent_at` on) has been written: a
+  // terminal that takes nothing (Scroll Lock, a frozen ssh session) is written to as it takes
+  // more, never waited for, and gets the latest picture after the one in flight.
   Screen last_drawn;
+  std::string unsent;
+  std::size_t unsent_at = 0;
   long long last_flush_ms;
   long long last_key_read_ms = 0;
 
@@ -256,6 +247,8 @@ struct LinuxPlatform::Impl {
   struct sigaction old_winch {};
   struct sigaction old_termination[std::size(kTerminationSignals)]{};
   struct sigaction old_fatal[std::size(kFatalSignals)]{};
+  struct sigaction old_xfsz {};
+  std::vector<std::pair<int, struct sigaction>> old_ending;
 
   Screen screen;
   ConsoleDisplay display{*this};
@@ -325,9 +318,23 @@ void LinuxPlatform::Impl::InstallSignals() {
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
     Install(kFatalSignals[i], OnFatalSignal, SA_RESETHAND | SA_NODEFER, &old_fatal[i]);
   }
+  std::vector<int> ending(std::begin(kEndingSignals), std::end(kEndingSignals));
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ending.push_back(sig);
+  for (const int sig : ending) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    Install(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER, &old);
+    old_ending.emplace_back(sig, old);
+  }
+  // A file-size limit (some boards set one on doors) makes a write past it fail, as on a full
+  // disk, instead of killing the door mid-record.
+  ::sigaction(SIGXFSZ, &ignore, &old_xfsz);
 }
 
 void LinuxPlatform::Impl::RestoreSignals() {
+  ::sigaction(SIGXFSZ, &old_xfsz, nullptr);
+  for (const auto& [sig, old] : old_ending) ::sigaction(sig, &old, nullptr);
+  old_ending.clear();
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
     ::sigaction(kFatalSignals[i], &old_fatal[i], nullptr);
   }
@@ -344,11 +351,14 @@ void LinuxPlatform::Impl::RestoreSignals() {
 void LinuxPlatform::Impl::StartConsole() {
   if (started || detached) return;
   started = true;
+  // Both descriptors' flags are read before either changes: they may share one open file.
+  if (screen_is_tty) saved_out_fl = ::fcntl(options.out_fd, F_GETFL);
   if (keys_are_tty && ::tcgetattr(options.in_fd, &saved_termios) == 0) {
     g_saved_termios = saved_termios;
     saved_fl = ::fcntl(options.in_fd, F_GETFL);
-    EnterRaw();
   }
+  if (saved_out_fl >= 0) ::fcntl(options.out_fd, F_SETFL, saved_out_fl | O_NONBLOCK);
+  if (saved_fl >= 0) EnterRaw();
 }
 
 void LinuxPlatform::Impl::EnterRaw() {
@@ -378,6 +388,7 @@ void LinuxPlatform::Impl::LeaveRaw() {
 // terminal with no line below it gives up its last row, the hot keys' legend.
 void LinuxPlatform::Impl::Restore() {
   if (drawn && DisplayOn()) {
+    FinishDrawing(kLastDrawingMs);
     std::string bytes(kResetAttributes);
     if (size.rows > kScreenRows) {
       AppendCursorTo(bytes, kScreenRows + 1, 1);
@@ -385,19 +396,49 @@ void LinuxPlatform::Impl::Restore() {
       AppendCursorTo(bytes, size.rows, 1);
       bytes += "\x1b[2K";
     }
-    WriteAll(options.out_fd, bytes);
+    Draw(std::move(bytes));
+    FinishDrawing(kLastDrawingMs);
   }
   g_reset_screen = 0;
   LeaveRaw();
+  if (saved_out_fl >= 0) ::fcntl(options.out_fd, F_SETFL, saved_out_fl);
 }
 
+// Starts writing a drawing, after the one in flight.
 void LinuxPlatform::Impl::Draw(std::string bytes) {
-  if (bytes.empty()) return;
-  const WriteResult result = WriteAll(options.out_fd, bytes);
-  // After a part of a drawing, what the terminal shows is not known: the next one is whole.
-  if (result == WriteResult::kStalled) full_redraw = true;
-  // A terminal that is gone is never drawn on again.
-  if (result == WriteResult::kGone) display_broken = true;
+  if (bytes.empty() || !DisplayOn()) return;
+  unsent.append(bytes);
+  SendUnsent();
+}
+
+// Writes as much of the drawing in flight as the terminal takes now; true while some is left.
+bool LinuxPlatform::Impl::SendUnsent() {
+  while (unsent_at < unsent.size()) {
+    const ssize_t n = ::write(options.out_fd, unsent.data() + unsent_at, unsent.size() - unsent_at);
+    if (n > 0) {
+      unsent_at += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    // A terminal that is gone is never drawn on again.
+    display_broken = true;
+    break;
+  }
+  unsent.clear();
+  unsent_at = 0;
+  return false;
+}
+
+// Waits, up to `timeout_ms`, for the terminal to take the drawing in flight.
+void LinuxPlatform::Impl::FinishDrawing(int timeout_ms) {
+  const long long until = MonotonicMs() + timeout_ms;
+  while (DisplayOn() && SendUnsent()) {
+    const long long left = until - MonotonicMs();
+    if (left <= 0) return;
+    pollfd p{options.out_fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+  }
 }
 
 void LinuxPlatform::Impl::Flush() {
@@ -405,6 +446,8 @@ void LinuxPlatform::Impl::Flush() {
   StartConsole();
   if (!DisplayOn()) return;
   last_flush_ms = MonotonicMs();
+  // A terminal still taking the last drawing gets the latest picture once it has taken it.
+  if (SendUnsent()) return;
   std::string bytes;
   if (!drawn || full_redraw || g_resize) {
     g_resize = 0;
@@ -462,11 +505,12 @@ void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* 
     return;
   }
 
-  pollfd fds[3];
+  pollfd fds[4];
   nfds_t count = 0;
   int keyboard_slot = -1;
   int line_slot = -1;
   int wake_slot = -1;
+  int screen_slot = -1;
   const bool keyboard_on = KeyboardOn() && raw;
   if (keyboard_on) {
     keyboard_slot = static_cast<int>(count);
@@ -479,6 +523,11 @@ void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* 
   if (wake_read >= 0) {
     wake_slot = static_cast<int>(count);
     fds[count++] = pollfd{wake_read, POLLIN, 0};
+  }
+  // A sysop's terminal that has not taken the last drawing is written to when it will.
+  if (!unsent.empty() && DisplayOn()) {
+    screen_slot = static_cast<int>(count);
+    fds[count++] = pollfd{options.out_fd, POLLOUT, 0};
   }
 
   std::optional<long long> limit;
@@ -497,6 +546,10 @@ void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* 
   last_flush_ms = woke;
   if (wake_slot >= 0 && fds[wake_slot].revents != 0) DrainWakeups();
   if (line_slot >= 0) line->Polled(fds[line_slot].revents);
+  if (screen_slot >= 0 && fds[screen_slot].revents != 0) {
+    if ((fds[screen_slot].revents & POLLOUT) == 0) display_broken = true;
+    Flush();
+  }
 
   if (keyboard_slot >= 0) {
     const short revents = fds[keyboard_slot].revents;
@@ -520,13 +573,16 @@ void LinuxPlatform::Impl::RunShell() {
   const std::string program = from_env != nullptr && *from_env != '\0' ? from_env : "/bin/sh";
 
   // The terminal's own colours and a visible cursor where the door's cursor stands.
+  FinishDrawing(kLastDrawingMs);
   if (DisplayOn()) {
     std::string handover(kResetAttributes);
     const ScreenLayout layout(screen, size);
     AppendCursorTo(handover, layout.CursorRow(), layout.CursorCol());
-    WriteAll(options.out_fd, handover);
+    Draw(std::move(handover));
+    FinishDrawing(kLastDrawingMs);
   }
   LeaveRaw();
+  if (saved_out_fl >= 0) ::fcntl(options.out_fd, F_SETFL, saved_out_fl);
 
   // A Ctrl-C, Ctrl-\ or Ctrl-Z in the shell reaches the door too; it must not end or stop
   // the visit.
@@ -548,10 +604,8 @@ void LinuxPlatform::Impl::RunShell() {
   const pid_t child = failed == 0 ? ::fork() : -1;
   if (child == 0) {
     ::close(report[0]);
-    for (const int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, SIGCHLD,
-                          SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-      ::signal(sig, SIG_DFL);
-    }
+    // The shell starts with every signal as a fresh process has it.
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -593,6 +647,7 @@ void LinuxPlatform::Impl::RunShell() {
   ::sigaction(SIGTSTP, &old_tstp, nullptr);
   ::sigaction(SIGQUIT, &old_quit, nullptr);
   ::sigaction(SIGINT, &old_int, nullptr);
+  if (saved_out_fl >= 0) ::fcntl(options.out_fd, F_SETFL, saved_out_fl | O_NONBLOCK);
   EnterRaw();
   full_redraw = true;
   if (failed != 0) FailFromErrno(failed);

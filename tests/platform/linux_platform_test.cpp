@@ -259,6 +259,35 @@ TEST(LinuxDisplayTest, TheLastPictureStaysWholeWithTheCursorBelowIt) {
   }
 }
 
+TEST(LinuxDisplayTest, ATerminalThatTakesNothingNeverHoldsTheDoorUpAndGetsTheLatestPictureLater) {
+  Pty pty;
+  LinuxPlatform host(OnPty(pty));
+  Platform& p = host.platform();
+  // The sysop's terminal reads nothing (Scroll Lock): its buffer fills within a few drawings.
+  const auto start = std::chrono::steady_clock::now();
+  for (int frame = 0; frame < 100; ++frame) {
+    for (int row = 1; row <= 23; ++row) {
+      p.screen.Locate(row, 1);
+      p.screen.Write(std::string(80, static_cast<char>('a' + (frame + row) % 26)));
+    }
+    p.display.Flush();
+  }
+  // Every drawing used to wait a second for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the drawings waited";
+
+  // Reading again, the terminal gets the rest of the drawing in flight, then the latest picture.
+  TestTerminal term(kPtySize.rows, kPtySize.cols);
+  std::string why;
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!term.Matches(p.screen, &why) && std::chrono::steady_clock::now() < guard) {
+    char chunk[65536];
+    const ssize_t n = ::read(pty.master, chunk, sizeof chunk);
+    if (n > 0) term.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+    p.waiter.WaitForInput(10, nullptr);
+  }
+  EXPECT_TRUE(term.Matches(p.screen, &why)) << why;
+}
+
 TEST(LinuxDisplayTest, APlatformNeverFlushedLeavesTheTerminalAlone) {
   Pty pty;
   const termios before = pty.Termios();
