@@ -20,6 +20,7 @@ int FailureFromErrno(int err) {
       return failure::kDeviceIo;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:  // past the file-size limit the BBS set
       return failure::kDiskFull;
     case ENOTDIR:
       return failure::kPathNotFound;

@@ -16,8 +16,9 @@ constexpr std::array<int, 8> kAnsiColor = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr std::size_t kMaxCellBytes = 8 + 12 + 3;
 // Most bytes outside the cells: ESC[0m ESC[2J, a CUP, a DECTCEM, the bells.
 constexpr std::size_t kMaxFrameBytes = 8 + 8 + 6 + 8;
-// A burst of bells rings a few times at most instead of on and on.
-constexpr unsigned kMaxBells = 3;
+// However many bells a drawing brings (a bell byte in a caller's name or an ad's text is
+// rung every time it is shown), it rings once.
+constexpr unsigned kMaxBells = 1;
 
 void AppendNumber(std::string& out, int n) {
   char digits[12];

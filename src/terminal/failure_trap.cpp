@@ -13,6 +13,8 @@ std::string FailureMessage(int number) {
       return "Bad file name specified";
     case failure::kPermissionDenied:
       return "Permission denied";
+    case failure::kDiskFull:
+      return "Disk full";
     default:
       return "";
   }

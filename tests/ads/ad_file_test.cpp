@@ -189,7 +189,7 @@ TEST(AdFileRewrite, ARewriteThatFailsRemovesItsWorkFileAndLeavesTheAdsAsTheyWere
       const FileSizeLimit full_disk(c.largest_file);
       number = FailureOf([&] { c.change(file); });
     }
-    EXPECT_EQ(number, 75);
+    EXPECT_EQ(number, failure::kDiskFull);
     EXPECT_EQ(Slurp(dir, kAdFileName), AdBytes(ads));
     EXPECT_FALSE(Exists(dir, kAdWorkFileName)) << "a work file left to fill the disk";
   }
@@ -331,7 +331,7 @@ TEST(AdFileAppend, AWriteCutShortLeavesTheFileAsItWas) {
       const FileSizeLimit full_disk(c.before.size() / AdRecord::kSize * AdRecord::kSize + 200);
       number = FailureOf([&] { file.Append(fresh); });
     }
-    EXPECT_EQ(number, 75);
+    EXPECT_EQ(number, failure::kDiskFull);
     EXPECT_EQ(Slurp(dir, kAdFileName).size(), c.before.size());
     EXPECT_EQ(Slurp(dir, kAdFileName).substr(0, ads.size() * AdRecord::kSize),
               c.before.substr(0, ads.size() * AdRecord::kSize));

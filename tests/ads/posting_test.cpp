@@ -194,8 +194,9 @@ TEST(PostAd, ASaveCutShortByAFullDiskLeavesTheAdsAsTheyWereAndHandsTheCallerBack
   }
   EXPECT_EQ(end, VisitEnd::kFailure);
   EXPECT_EQ(v.ReadFile("brtr.dat"), AdBytes(before)) << "no piece of the new ad";
-  EXPECT_EQ(v.ReadFile("door.ERR"), "The Barterama Door ERROR 75 at line 9 on 06-15-1994 at 14:03:27\r\n");
-  const std::string tail = "Y\r\n\r\nClosing The Barterama Door\r\nNow Returning to BBS\r\n";
+  EXPECT_EQ(v.ReadFile("door.ERR"), "The Barterama Door ERROR 61 at line 9 on 06-15-1994 at 14:03:27\r\n");
+  // A full disk says so.
+  const std::string tail = "Y\r\nDisk full\r\n\r\nClosing The Barterama Door\r\nNow Returning to BBS\r\n";
   EXPECT_TRUE(v.Received().ends_with(tail)) << v.Received().substr(v.Received().size() - tail.size());
 }
 

@@ -401,7 +401,7 @@ TEST(RewrittenFile, AWriteCutShortLeavesTheFileEmptyNotTorn) {
     const FileSizeLimit full_disk(1000);
     number = FailureOf([&] { file.Write(std::string(5000, 'x')); });
   }
-  EXPECT_EQ(number, 75);
+  EXPECT_EQ(number, failure::kDiskFull);
   EXPECT_EQ(v.ReadFile("bull"), "");
 }
 

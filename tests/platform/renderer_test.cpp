@@ -477,11 +477,11 @@ TEST(RendererTest, UnchangedScreenRendersToNothing) {
   }
 }
 
-TEST(RendererTest, EachNewBellSounds) {
+TEST(RendererTest, ADrawingWithNewBellsRingsOnce) {
   const struct {
     unsigned prev, next;
     int min_bels, max_bels;
-  } cases[] = {{0, 1, 1, 1}, {0, 2, 2, 2}, {5, 6, 1, 1}, {0, 100, 1, 5}, {3, 3, 0, 0}, {3, 0, 0, 0}};
+  } cases[] = {{0, 1, 1, 1}, {0, 2, 1, 1}, {5, 6, 1, 1}, {0, 100, 1, 1}, {3, 3, 0, 0}, {3, 0, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.prev << " -> " << c.next << " bells");
     Screen prev, next;
@@ -627,7 +627,7 @@ TEST(RendererTest, RandomDiffsEqualFullRedraws) {
     const Tokens t = Tokenize(diff);
     ASSERT_EQ(t.problem, "");
     ASSERT_EQ(t.glyphs, ChangedCells(prev, next, size));
-    ASSERT_EQ(t.bels, static_cast<int>(next.Bells() - prev.Bells()));
+    ASSERT_EQ(t.bels, next.Bells() > prev.Bells() ? 1 : 0);
     updated.Feed(diff);
     ASSERT_TRUE(Shows(updated, next));
     ASSERT_TRUE(OutsideBlank(updated));

@@ -53,6 +53,9 @@ struct ProcessOptions {
   std::vector<unsigned> groups;
   // The program's file-creation mask; -1 keeps the test's own.
   int umask = -1;
+  // The largest file the program may write (RLIMIT_FSIZE), as some boards set on doors; -1
+  // keeps the test's own.
+  long long file_size_limit = -1;
 };
 
 inline constexpr const char* kCallerDeviceArgument = "{caller-device}";
