@@ -36,6 +36,25 @@ std::vector<std::string_view> Records(std::string_view bytes) {
   return records;
 }
 
+// The fields of `ad` from a record's bytes; a short piece is filled with spaces first. Fields
+// keep their storage, so a record filled again and again allocates nothing.
+void FillRecord(AdRecord& ad, std::string_view bytes) {
+  std::string filled;
+  if (bytes.size() < AdRecord::kSize) {
+    filled = FitField(bytes, AdRecord::kSize);
+    bytes = filled;
+  }
+  std::size_t at = 0;
+  const auto take = [&](std::string& field, std::size_t width) {
+    field.assign(bytes.substr(at, width));
+    at += width;
+  };
+  take(ad.user, AdRecord::kUserWidth);
+  take(ad.date, AdRecord::kDateWidth);
+  take(ad.category, AdRecord::kCategoryWidth);
+  for (auto& line : ad.lines) take(line, AdRecord::kLineWidth);
+}
+
 // The records put in place of the ad file in one step, through brtrtemp.dat on disk before it
 // is renamed over the ad file, so a crash at any moment leaves the ad file whole: the old set
 // or the new one. `before_rename` runs once the work file is written.
@@ -63,19 +82,8 @@ std::string AdRecord::Bytes() const {
 }
 
 AdRecord AdRecord::FromBytes(std::string_view bytes) {
-  const std::string whole = FitField(bytes, kSize);
-  const std::string_view b = whole;
   AdRecord ad;
-  std::size_t at = 0;
-  const auto take = [&](std::size_t width) {
-    const std::string field(b.substr(at, width));
-    at += width;
-    return field;
-  };
-  ad.user = take(kUserWidth);
-  ad.date = take(kDateWidth);
-  ad.category = take(kCategoryWidth);
-  for (auto& line : ad.lines) line = take(kLineWidth);
+  FillRecord(ad, bytes);
   return ad;
 }
 
@@ -93,20 +101,26 @@ AdFile::AdFile(const WorkDir& dir) : dir_(dir) {}
 AdFile::~AdFile() = default;
 
 void AdFile::Open() {
-  open_.reset();
+  Close();
   const FileSite site = FollowLinks(dir_, kAdFileName);
   open_.emplace(site.dir, site.name, File::Mode::kReadWrite);
+  Count();
 }
 
-void AdFile::Close() { open_.reset(); }
+void AdFile::Close() {
+  open_.reset();
+  known_count_ = 0;
+}
 
 int AdFile::Count() const {
   assert(open_ && "the ad file is not open");
-  return static_cast<int>(open_->Size() / AdRecord::kSize);
+  known_count_ = static_cast<int>(open_->Size() / AdRecord::kSize);
+  return known_count_;
 }
 
 AdRecord AdFile::Read(int n) const {
-  assert(n >= 1 && n <= Count());
+  // Checked against the count last measured, so a read costs no system call of its own.
+  assert(open_ && n >= 1 && n <= known_count_);
   const auto at = static_cast<std::uint64_t>(n - 1) * AdRecord::kSize;
   return AdRecord::FromBytes(open_->ReadAt(at, AdRecord::kSize));
 }

@@ -60,7 +60,7 @@ class AdFile {
   void Close();
   // Whole records in the open file; a trailing piece of a record is not an ad.
   int Count() const;
-  // Ad n (1 <= n <= Count()) of the open file.
+  // Ad n (1 <= n <= Count()) of the open file, read from the disk.
   AdRecord Read(int n) const;
 
   // Appends an ad under the lock and flushes it to disk.
@@ -74,6 +74,8 @@ class AdFile {
  private:
   const WorkDir& dir_;
   std::optional<File> open_;
+  // Whole records the open file held when last measured (at Open and by Count).
+  mutable int known_count_ = 0;
 };
 
 }  // namespace brtr
