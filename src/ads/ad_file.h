@@ -52,6 +52,10 @@ bool Expired(std::string_view posted, std::string_view today);
 // Every change holds the lock file for the length of the change only.
 class AdFile {
  public:
+  // The purge reads the records in runs of this many (about 250 KB), not with a system call
+  // per record, and holds no more than one run of the file at once.
+  static constexpr int kRunRecords = 512;
+
   explicit AdFile(const WorkDir& dir);
   ~AdFile();
 
