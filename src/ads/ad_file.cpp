@@ -150,6 +150,17 @@ AdRecord AdFile::Read(int n) const {
   return AdRecord::FromBytes(open_->ReadAt(at, AdRecord::kSize));
 }
 
+void AdFile::ReadEach(int count, const std::function<void(const AdRecord&)>& each) const {
+  assert(open_ && count >= 0 && count <= known_count_);
+  AdRecord ad;
+  ReadRuns(*open_, static_cast<std::uint64_t>(count), [&](std::string_view run) {
+    for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) {
+      FillRecord(ad, run.substr(at, AdRecord::kSize));
+      each(ad);
+    }
+  });
+}
+
 void AdFile::Append(const AdRecord& ad) {
   const FileSite site = FollowLinks(dir_, kAdFileName);
   const FileLock lock(site.dir, kAdLockFileName);

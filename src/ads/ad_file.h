@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,8 @@ bool Expired(std::string_view posted, std::string_view today);
 // Every change holds the lock file for the length of the change only.
 class AdFile {
  public:
-  // The purge reads the records in runs of this many (about 250 KB), not with a system call
-  // per record, and holds no more than one run of the file at once.
+  // Work that goes through every record reads them in runs of this many (about 250 KB), not
+  // with a system call per record; the purge holds no more than one run of the file at once.
   static constexpr int kRunRecords = 512;
 
   explicit AdFile(const WorkDir& dir);
@@ -66,6 +67,9 @@ class AdFile {
   int Count() const;
   // Ad n (1 <= n <= Count()) of the open file, read from the disk.
   AdRecord Read(int n) const;
+  // Ads 1 to `count` (at most Count()) of the open file in order, one after the other, for work
+  // that goes through every ad once: the file is read in runs of records, not ad by ad.
+  void ReadEach(int count, const std::function<void(const AdRecord&)>& each) const;
 
   // Appends an ad under the lock and flushes it to disk.
   void Append(const AdRecord& ad);
