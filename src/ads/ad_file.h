@@ -53,9 +53,9 @@ bool Expired(std::string_view posted, std::string_view today);
 // Every change holds the lock file for the length of the change only.
 class AdFile {
  public:
-  // Work that goes through every record reads them in runs of this many (about 250 KB), not
+  // Work that goes through every record reads them in runs of this many (about 1 MB), not
   // with a system call per record; the purge holds no more than one run of the file at once.
-  static constexpr int kRunRecords = 512;
+  static constexpr int kRunRecords = 2048;
 
   explicit AdFile(const WorkDir& dir);
   ~AdFile();

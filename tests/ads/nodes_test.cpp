@@ -202,12 +202,12 @@ int WatchDirectory(const std::string& dir) {
   return watch;
 }
 
-// The ad file every round of the crash test starts from: ten runs of records and a bit, so a
+// The ad file every round of the crash test starts from: three runs of records and a bit, so a
 // purge is killed between its runs too, with an expired ad now and then, so a purge changes
 // the file, not only rewrites it.
 std::vector<AdRecord> CrashSeed() {
   std::vector<AdRecord> ads;
-  for (int i = 1; i <= 10 * AdFile::kRunRecords + 123; ++i)
+  for (int i = 1; i <= 3 * AdFile::kRunRecords + 123; ++i)
     ads.push_back(MakeAd("CRASH", i % 7 == 3 ? "01-01-1993" : kToday, "Ad " + std::to_string(i)));
   return ads;
 }
