@@ -64,8 +64,17 @@ void Ads::WriteBulletins() {
   RewrittenFile ansi(door_.Dir(), ansi_path);
   file_.Open();
   // One pass over the ads builds both bulletins: each ad is read once.
+  const int count = file_.Count();
   std::string plain_text, ansi_text;
-  file_.ReadEach(file_.Count(), [&](const AdRecord& ad) {
+  // Every ad takes the same room in a bulletin, its fields at full width: each text is given
+  // its whole size at once rather than grown and copied again and again.
+  AddPlainAd(plain_text, AdRecord{});
+  AddAnsiAd(ansi_text, AdRecord{});
+  plain_text.reserve(plain_text.size() * static_cast<std::size_t>(count));
+  ansi_text.reserve(ansi_text.size() * static_cast<std::size_t>(count));
+  plain_text.clear();
+  ansi_text.clear();
+  file_.ReadEach(count, [&](const AdRecord& ad) {
     Ad = ad;
     // The caller watches a blank screen while the bulletins are written.
     t_.ClearScreen();
