@@ -1,5 +1,6 @@
 #include "ads/ad_file.h"
 
+#include <algorithm>
 #include <cassert>
 #include <functional>
 
@@ -28,12 +29,58 @@ double YearValue(std::string_view date) { return NumericValue(Group(date, 6, 4))
 // Days counted from year 0, every year 360 days long and every month 30.
 double DaysSinceYearZero(std::string_view date) { return 360 * YearValue(date) + DayValue(date); }
 
+// Whether an ad posted on `posted` has expired on the day `today` days from year 0.
+bool ExpiredOn(std::string_view posted, double today) {
+  // An ad dated after today (a clock set back) gives a negative age and stays.
+  return today - DaysSinceYearZero(posted) > 30;
+}
+
 // The whole records of an ad file's bytes; a trailing piece of a record is left out.
 std::vector<std::string_view> Records(std::string_view bytes) {
   std::vector<std::string_view> records;
   for (std::size_t at = 0; at + AdRecord::kSize <= bytes.size(); at += AdRecord::kSize)
     records.push_back(bytes.substr(at, AdRecord::kSize));
   return records;
+}
+
+// The fields of `ad` from a record's bytes; a short piece is filled with spaces first. Fields
+// keep their storage, so a record filled again and again allocates nothing.
+void FillRecord(AdRecord& ad, std::string_view bytes) {
+  std::string filled;
+  if (bytes.size() < AdRecord::kSize) {
+    filled = FitField(bytes, AdRecord::kSize);
+    bytes = filled;
+  }
+  std::size_t at = 0;
+  const auto take = [&](std::string& field, std::size_t width) {
+    field.assign(bytes.substr(at, width));
+    at += width;
+  };
+  take(ad.user, AdRecord::kUserWidth);
+  take(ad.date, AdRecord::kDateWidth);
+  take(ad.category, AdRecord::kCategoryWidth);
+  for (auto& line : ad.lines) take(line, AdRecord::kLineWidth);
+}
+
+// As many records as any ad file can hold: ReadRuns to the end of the file.
+constexpr std::uint64_t kToTheEnd = UINT64_MAX / AdRecord::kSize;
+
+// Hands the whole records of an ad file to `each` in order, a run of at most kRunRecords at a
+// time, up to `limit` records or the end of the file; a trailing piece of a record is left out.
+// One buffer serves every run, so reading a file of any size holds one run of it.
+void ReadRuns(const File& file, std::uint64_t limit, const std::function<void(std::string_view)>& each) {
+  constexpr std::uint64_t kRunBytes = std::uint64_t{AdFile::kRunRecords} * AdRecord::kSize;
+  const std::uint64_t end = limit * AdRecord::kSize;
+  std::string run(static_cast<std::size_t>(std::min(kRunBytes, end)), '\0');
+  for (std::uint64_t at = 0; at < end;) {
+    const auto want = static_cast<std::size_t>(std::min(kRunBytes, end - at));
+    const std::size_t got = file.ReadAt(at, run.data(), want);
+    const std::size_t whole = got / AdRecord::kSize * AdRecord::kSize;
+    if (whole > 0) each(std::string_view(run.data(), whole));
+    // Short only at the end of the file.
+    if (got < want) return;
+    at += got;
+  }
 }
 
 // The records put in place of the ad file in one step, through brtrtemp.dat on disk before it
@@ -63,19 +110,8 @@ std::string AdRecord::Bytes() const {
 }
 
 AdRecord AdRecord::FromBytes(std::string_view bytes) {
-  const std::string whole = FitField(bytes, kSize);
-  const std::string_view b = whole;
   AdRecord ad;
-  std::size_t at = 0;
-  const auto take = [&](std::size_t width) {
-    const std::string field(b.substr(at, width));
-    at += width;
-    return field;
-  };
-  ad.user = take(kUserWidth);
-  ad.date = take(kDateWidth);
-  ad.category = take(kCategoryWidth);
-  for (auto& line : ad.lines) line = take(kLineWidth);
+  FillRecord(ad, bytes);
   return ad;
 }
 
@@ -83,32 +119,46 @@ int DayNumber(std::string_view date) { return static_cast<int>(DayValue(date)); 
 
 int YearOf(std::string_view date) { return static_cast<int>(YearValue(date)); }
 
-bool Expired(std::string_view posted, std::string_view today) {
-  // An ad dated after today (a clock set back) gives a negative age and stays.
-  return DaysSinceYearZero(today) - DaysSinceYearZero(posted) > 30;
-}
+bool Expired(std::string_view posted, std::string_view today) { return ExpiredOn(posted, DaysSinceYearZero(today)); }
 
 AdFile::AdFile(const WorkDir& dir) : dir_(dir) {}
 
 AdFile::~AdFile() = default;
 
 void AdFile::Open() {
-  open_.reset();
+  Close();
   const FileSite site = FollowLinks(dir_, kAdFileName);
   open_.emplace(site.dir, site.name, File::Mode::kReadWrite);
+  Count();
 }
 
-void AdFile::Close() { open_.reset(); }
+void AdFile::Close() {
+  open_.reset();
+  known_count_ = 0;
+}
 
 int AdFile::Count() const {
   assert(open_ && "the ad file is not open");
-  return static_cast<int>(open_->Size() / AdRecord::kSize);
+  known_count_ = static_cast<int>(open_->Size() / AdRecord::kSize);
+  return known_count_;
 }
 
 AdRecord AdFile::Read(int n) const {
-  assert(n >= 1 && n <= Count());
+  // Checked against the count last measured, so a read costs no system call of its own.
+  assert(open_ && n >= 1 && n <= known_count_);
   const auto at = static_cast<std::uint64_t>(n - 1) * AdRecord::kSize;
   return AdRecord::FromBytes(open_->ReadAt(at, AdRecord::kSize));
+}
+
+void AdFile::ReadEach(int count, const std::function<void(const AdRecord&)>& each) const {
+  assert(open_ && count >= 0 && count <= known_count_);
+  AdRecord ad;
+  ReadRuns(*open_, static_cast<std::uint64_t>(count), [&](std::string_view run) {
+    for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) {
+      FillRecord(ad, run.substr(at, AdRecord::kSize));
+      each(ad);
+    }
+  });
 }
 
 void AdFile::Append(const AdRecord& ad) {
@@ -138,11 +188,23 @@ void AdFile::Append(const AdRecord& ad) {
 void AdFile::PurgeExpired(std::string_view today) {
   const FileSite site = FollowLinks(dir_, kAdFileName);
   const FileLock lock(site.dir, kAdLockFileName);
-  const std::string bytes = ReadAdFile(site);
-  std::vector<std::string_view> kept;
-  for (const auto record : Records(bytes))
-    if (!Expired(record.substr(kDateAt, AdRecord::kDateWidth), today)) kept.push_back(record);
-  Rewrite(site, kept);
+  // Created empty when there is none, as every start leaves an ad file behind.
+  const File file(site.dir, site.name, File::Mode::kReadWrite);
+  const double now = DaysSinceYearZero(today);
+  // The ads that stay go to the work file run by run, so the purge holds one run of the file
+  // however large it is; the work file takes the ad file's place only once it is whole.
+  ReplacementFile work(site.dir, site.name, kAdWorkFileName);
+  ReadRuns(file, kToTheEnd, [&](std::string_view run) {
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) {
+      if (!ExpiredOn(run.substr(at + kDateAt, AdRecord::kDateWidth), now)) continue;
+      // An expired ad ends a stretch of ads that stay.
+      work.Append(run.substr(from, at - from));
+      from = at + AdRecord::kSize;
+    }
+    work.Append(run.substr(from));
+  });
+  work.Commit();
 }
 
 bool AdFile::Remove(const AdRecord& ad, int number) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ bool Expired(std::string_view posted, std::string_view today);
 // Every change holds the lock file for the length of the change only.
 class AdFile {
  public:
+  // Work that goes through every record reads them in runs of this many (about 1 MB), not
+  // with a system call per record; the purge holds no more than one run of the file at once.
+  static constexpr int kRunRecords = 2048;
+
   explicit AdFile(const WorkDir& dir);
   ~AdFile();
 
@@ -60,8 +65,11 @@ class AdFile {
   void Close();
   // Whole records in the open file; a trailing piece of a record is not an ad.
   int Count() const;
-  // Ad n (1 <= n <= Count()) of the open file.
+  // Ad n (1 <= n <= Count()) of the open file, read from the disk.
   AdRecord Read(int n) const;
+  // Ads 1 to `count` (at most Count()) of the open file in order, one after the other, for work
+  // that goes through every ad once: the file is read in runs of records, not ad by ad.
+  void ReadEach(int count, const std::function<void(const AdRecord&)>& each) const;
 
   // Appends an ad under the lock and flushes it to disk.
   void Append(const AdRecord& ad);
@@ -74,6 +82,8 @@ class AdFile {
  private:
   const WorkDir& dir_;
   std::optional<File> open_;
+  // Whole records the open file held when last measured (at Open and by Count).
+  mutable int known_count_ = 0;
 };
 
 }  // namespace brtr

@@ -1,3 +1,4 @@
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,35 +16,35 @@ constexpr const char* kLocalBulletin = "BRTR.BBS";
 constexpr const char* kLocalAnsiBulletin = "BRTR.SCR";
 
 // Colour codes of the ANSI bulletin: bright foregrounds, the BBS's own background kept.
-const std::string kEscape = "\x1b";
-const std::string kClear = kEscape + "[2J";
-const std::string kRed = kEscape + "[1;31m";
-const std::string kGreen = kEscape + "[1;32m";
-const std::string kYellow = kEscape + "[1;33m";
-const std::string kCyan = kEscape + "[1;36m";
-const std::string kWhite = kEscape + "[1;37m";
+constexpr std::string_view kClear = "\x1b[2J";
+constexpr std::string_view kRed = "\x1b[1;31m";
+constexpr std::string_view kGreen = "\x1b[1;32m";
+constexpr std::string_view kYellow = "\x1b[1;33m";
+constexpr std::string_view kCyan = "\x1b[1;36m";
+constexpr std::string_view kWhite = "\x1b[1;37m";
 
-void AddLine(std::string& file, std::string_view line) {
-  file += line;
+// Every piece goes straight onto the end of the bulletin's text: no line is built apart.
+void AddLine(std::string& file, std::initializer_list<std::string_view> pieces) {
+  for (const std::string_view piece : pieces) file += piece;
   file += kLineEnd;
 }
 
 void AddPlainAd(std::string& file, const AdRecord& ad) {
-  AddLine(file, "USER: " + ad.user);
-  AddLine(file, "DATE: " + ad.date);
-  AddLine(file, "CATEGORY: " + ad.category);
-  for (const std::string& line : ad.lines) AddLine(file, line);
-  AddLine(file, kSeparator);
+  AddLine(file, {"USER: ", ad.user});
+  AddLine(file, {"DATE: ", ad.date});
+  AddLine(file, {"CATEGORY: ", ad.category});
+  for (const std::string& line : ad.lines) AddLine(file, {line});
+  AddLine(file, {kSeparator});
 }
 
 // Each ad of the ANSI bulletin begins on a cleared screen.
 void AddAnsiAd(std::string& file, const AdRecord& ad) {
-  AddLine(file, kClear);
-  AddLine(file, kRed + "USER: " + kWhite + ad.user);
-  AddLine(file, kGreen + "DATE: " + kCyan + ad.date);
-  AddLine(file, kRed + "CATEGORY: " + kWhite + ad.category);
-  for (const std::string& line : ad.lines) AddLine(file, kYellow + line);
-  AddLine(file, kGreen + std::string(kSeparator));
+  AddLine(file, {kClear});
+  AddLine(file, {kRed, "USER: ", kWhite, ad.user});
+  AddLine(file, {kGreen, "DATE: ", kCyan, ad.date});
+  AddLine(file, {kRed, "CATEGORY: ", kWhite, ad.category});
+  for (const std::string& line : ad.lines) AddLine(file, {kYellow, line});
+  AddLine(file, {kGreen, kSeparator});
 }
 
 }  // namespace
@@ -62,26 +63,30 @@ void Ads::WriteBulletins() {
   RewrittenFile plain(door_.Dir(), plain_path);
   RewrittenFile ansi(door_.Dir(), ansi_path);
   file_.Open();
+  // One pass over the ads builds both bulletins: each ad is read once.
   const int count = file_.Count();
-  std::string text;
-  for (int i = 1; i <= count; ++i) {
-    Ad = file_.Read(i);
+  std::string plain_text, ansi_text;
+  // Every ad takes the same room in a bulletin, its fields at full width: each text is given
+  // its whole size at once rather than grown and copied again and again.
+  AddPlainAd(plain_text, AdRecord{});
+  AddAnsiAd(ansi_text, AdRecord{});
+  plain_text.reserve(plain_text.size() * static_cast<std::size_t>(count));
+  ansi_text.reserve(ansi_text.size() * static_cast<std::size_t>(count));
+  plain_text.clear();
+  ansi_text.clear();
+  file_.ReadEach(count, [&](const AdRecord& ad) {
+    Ad = ad;
     // The caller watches a blank screen while the bulletins are written.
     t_.ClearScreen();
-    AddPlainAd(text, Ad);
-  }
+    AddPlainAd(plain_text, Ad);
+    AddAnsiAd(ansi_text, Ad);
+    door_.PollHotKeys();
+  });
+  file_.Close();
   // Each bulletin is the BBS's own file, written in place in one go (through any links to it)
   // under a lock, so two nodes quitting at once never mix their lines.
-  plain.Write(text);
-
-  text.clear();
-  for (int i = 1; i <= count; ++i) {
-    Ad = file_.Read(i);
-    AddAnsiAd(text, Ad);
-    door_.PollHotKeys();
-  }
-  ansi.Write(text);
-  file_.Close();
+  plain.Write(plain_text);
+  ansi.Write(ansi_text);
 
   door_.HandBack();
 }

@@ -171,11 +171,10 @@ std::uint64_t File::Size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::string File::ReadAt(std::uint64_t offset, std::size_t length) const {
-  std::string data(length, '\0');
+std::size_t File::ReadAt(std::uint64_t offset, char* data, std::size_t length) const {
   std::size_t got = 0;
   while (got < length) {
-    const ssize_t n = ::pread(fd_, data.data() + got, length - got, static_cast<off_t>(offset + got));
+    const ssize_t n = ::pread(fd_, data + got, length - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       FailFromErrno(errno);
@@ -183,7 +182,12 @@ std::string File::ReadAt(std::uint64_t offset, std::size_t length) const {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  data.resize(got);
+  return got;
+}
+
+std::string File::ReadAt(std::uint64_t offset, std::size_t length) const {
+  std::string data(length, '\0');
+  data.resize(ReadAt(offset, data.data(), length));
   return data;
 }
 
@@ -264,6 +268,10 @@ ReplacementFile::~ReplacementFile() {
 
 void ReplacementFile::Append(std::string_view data) {
   constexpr std::size_t kChunk = 1 << 16;
+  if (buffer_.empty() && data.size() >= kChunk) {
+    work_.Append(data);
+    return;
+  }
   buffer_.append(data);
   if (buffer_.size() >= kChunk) {
     work_.Append(buffer_);

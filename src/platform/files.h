@@ -59,6 +59,8 @@ class File {
 
   std::uint64_t Size() const;
   std::string ReadAt(std::uint64_t offset, std::size_t length) const;  // short at the end
+  // Reads into `data`, reusing the caller's buffer; gives the bytes read, short at the end only.
+  std::size_t ReadAt(std::uint64_t offset, char* data, std::size_t length) const;
   std::string ReadAll() const;
   void WriteAt(std::uint64_t offset, std::string_view data);
   void Append(std::string_view data);
@@ -90,11 +92,12 @@ class ReplacementFile {
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
+  // Small pieces are gathered and written out in large ones; a large piece goes out as it is.
   void Append(std::string_view data);
   void Commit();
 
  private:
-  std::string buffer_;  // written out in large pieces
+  std::string buffer_;
   const WorkDir& dir_;
   std::string path_;
   std::string work_name_;

@@ -122,6 +122,42 @@ TEST(AdFilePurge, KeepsTheLiveAdsInOrderAndRenumbersThem) {
   EXPECT_EQ(reader.Read(2), ads[2]);
 }
 
+TEST(AdFilePurge, AFileOfManyRunsOfRecordsKeepsTheLiveAdsInOrderByteForByte) {
+  constexpr int K = AdFile::kRunRecords;
+  struct Case {
+    const char* what;
+    int count;
+    std::function<bool(int)> expired;  // by the ad's number, from 1
+    std::size_t piece;                 // bytes of a record cut short at the end of the file
+  };
+  const Case cases[] = {
+      {"none expired, and a piece at the end", 2 * K + 1, [](int) { return false; }, 100},
+      {"all expired", 2 * K + 3, [](int) { return true; }, 0},
+      {"the last of a run and the first of the next", 2 * K,
+       [](int n) { return n == K || n == K + 1 || n == 2 * K; }, 0},
+      {"a stretch across a run's end", 3 * K - 7, [](int n) { return n >= K - 2 && n <= K + 3; }, 0},
+      {"one run, then a piece on its own", K, [](int n) { return n % 3 == 0; }, AdRecord::kSize - 1},
+      {"every other one", 2 * K + 5, [](int n) { return n % 2 == 1; }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<AdRecord> ads, live;
+    for (int n = 1; n <= c.count; ++n) {
+      // Bytes of every kind pass through unchanged: line ends, NULs, code page 437 graphics.
+      AdRecord ad = MakeAd("USER " + std::to_string(n % 17), c.expired(n) ? "05-14-1994" : "05-16-1994",
+                           "Ad " + std::to_string(n), {std::string("\r\n\0\xDB\xFF", 5) + std::to_string(n)});
+      if (!c.expired(n)) live.push_back(ad);
+      ads.push_back(std::move(ad));
+    }
+    TempDir dir;
+    WriteBytes(dir, kAdFileName, AdBytes(ads) + std::string(c.piece, 'Z'));
+    WorkDir wd(dir.path());
+    AdFile(wd).PurgeExpired("06-15-1994");
+    EXPECT_TRUE(Slurp(dir, kAdFileName) == AdBytes(live)) << Slurp(dir, kAdFileName).size() << " bytes";
+    EXPECT_FALSE(Exists(dir, kAdWorkFileName));
+  }
+}
+
 TEST(AdFilePurge, CreatesAnEmptyAdFileWhenThereIsNone) {
   TempDir dir;
   WorkDir wd(dir.path());

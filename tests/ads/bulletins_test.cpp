@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -96,6 +97,43 @@ TEST(WriteBulletins, WritesEveryAdInBothFilesWhileTheCallerWatchesABlankScreenTh
     EXPECT_EQ(ReadAds(v), c.ads) << "the ads stay as they were";
     EXPECT_EQ(Files(v), (std::vector<std::string>{"DOOR.SYS", "brtr.dat", "bull.ans", "bull.txt", "door.cfg"}));
   }
+}
+
+// What this process has read so far, as the kernel counts it: bytes, and read system calls.
+struct ProcessReads {
+  long long bytes = -1;
+  long long calls = -1;
+};
+
+ProcessReads ReadsSoFar() {
+  ProcessReads reads;
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  long long value = 0;
+  while (io >> name >> value) {
+    if (name == "rchar:") reads.bytes = value;
+    if (name == "syscr:") reads.calls = value;
+  }
+  return reads;
+}
+
+TEST(WriteBulletins, TheAdFileIsReadOnceInRunsOfRecordsNotAdByAd) {
+  Visit v;
+  v.SetUpRemote();
+  const auto ads = MakeAds(3 * AdFile::kRunRecords + 10, "ANN", kFakeToday);
+  WriteAds(v, ads);
+  const auto file_size = static_cast<long long>(ads.size() * AdRecord::kSize);
+  const ProcessReads before = ReadsSoFar();
+  if (before.bytes < 0 || before.calls < 0) GTEST_SKIP() << "the kernel counts no reads here (/proc/self/io)";
+  EXPECT_EQ(QuitFromTheMenu(v, "door.cfg"), VisitEnd::kHandedBack);
+  const ProcessReads after = ReadsSoFar();
+  // Besides the ad file the visit reads its configuration and drop file, a few hundred bytes.
+  EXPECT_GE(after.bytes - before.bytes, file_size);
+  EXPECT_LT(after.bytes - before.bytes, file_size + 16 * 1024) << "the ad file was read more than once";
+  EXPECT_LT(after.calls - before.calls, 50) << "the ad file was read ad by ad";
+  EXPECT_TRUE(v.ReadFile("bull.txt") == PlainBulletin(ads));
+  EXPECT_TRUE(v.ReadFile("bull.ans") == AnsiBulletin(ads));
+  EXPECT_EQ(CountOf(v.Received(), kClear), static_cast<int>(ads.size()) + 1);
 }
 
 TEST(WriteBulletins, ABlankDescriptionLineIsWrittenAsSeventyNineBlanks) {

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ std::string FileBytes(const std::string& dir, const std::string& name) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+void WriteFileBytes(const std::string& dir, const std::string& name, const std::string& bytes) {
+  std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+  out << bytes;
 }
 
 std::string NodePrefix(int node) { return "node " + std::to_string(node) + " ad "; }
@@ -121,11 +128,11 @@ TEST(AdFileNodes, NodesChangingOneFileAtOnceLoseAndDuplicateNothing) {
   }
 }
 
-// Blocks until `count` more changes have happened in the watched directory, counting the
-// writer's reports meanwhile; returns early when the writer has ended by itself.
-void AwaitDirectoryEvents(int watch, int report, int count, int& reports) {
+// Reads the changes in the watched directory and the writer's reports until `done(changes,
+// reports)` holds, counting both; returns early when the writer has ended by itself.
+void AwaitWriter(int watch, int report, const std::function<bool(int, int)>& done, int& changes, int& reports) {
   alignas(inotify_event) char buffer[16 * 1024];
-  while (count > 0) {
+  while (!done(changes, reports)) {
     pollfd fds[2] = {{watch, POLLIN, 0}, {report, POLLIN, 0}};
     ASSERT_GT(::poll(fds, 2, -1), 0);
     if (fds[1].revents != 0) {
@@ -136,41 +143,25 @@ void AwaitDirectoryEvents(int watch, int report, int count, int& reports) {
     if (fds[0].revents != 0) {
       const ssize_t n = ::read(watch, buffer, sizeof buffer);
       ASSERT_GT(n, 0) << "the directory watch broke";
-      for (const char* p = buffer; p < buffer + n; --count)
+      for (const char* p = buffer; p < buffer + n; ++changes)
         p += sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(p)->len;
     }
   }
 }
 
-TEST(AdFileCrash, ARewriteKilledAtAnyMomentLeavesTheOldOrTheNewAds) {
-  TempDir dir;
-  WriteAds(dir.path(), MakeAds(5000, "CRASH", kToday));
-  int rounds_leaving_work_file = 0;
-
-  for (int round = 0; round < 30; ++round) {
-    SCOPED_TRACE(round);
-    const std::string before = FileBytes(dir.path(), kAdFileName);
-    ASSERT_EQ(before.size() % AdRecord::kSize, 0u);
-    const std::size_t before_count = before.size() / AdRecord::kSize;
-
-    // The kill comes after the n-th change to the directory (a file opened, written, closed,
-    // renamed): a removal makes about 22 of them and a purge 13, so over the rounds the kill
-    // falls into every step of both rewrites.
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_ALL_EVENTS), 0);
-    const int kill_after = 1 + round * 11 % 36;
-
-    // The writer reports "d" after each finished change: even changes remove the first ad,
-    // odd ones purge (which keeps every ad but still rewrites the file).
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+// A child process that changes the ad file in `dir` until it is killed, writing "d" to its
+// report pipe after each finished change: even changes remove the first ad, odd ones purge
+// (which keeps every ad but still rewrites the file, run by run of records).
+struct Writer {
+  explicit Writer(const std::string& dir) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) throw std::runtime_error("no pipe");
+    pid = ::fork();
+    if (pid < 0) throw std::runtime_error("no fork");
     if (pid == 0) {
-      ::close(report[0]);
+      ::close(pipe_fds[0]);
       try {
-        WorkDir child_dir(dir.path());
+        WorkDir child_dir(dir);
         AdFile file(child_dir);
         for (int change = 0;; ++change) {
           if (change % 2 == 0) {
@@ -181,33 +172,104 @@ TEST(AdFileCrash, ARewriteKilledAtAnyMomentLeavesTheOldOrTheNewAds) {
           } else {
             file.PurgeExpired(kToday);
           }
-          if (::write(report[1], "d", 1) != 1) ::_exit(4);
+          if (::write(pipe_fds[1], "d", 1) != 1) ::_exit(4);
         }
       } catch (const DoorFailure&) {
         ::_exit(5);
       }
     }
-    ::close(report[1]);
-    int done = 0;
-    AwaitDirectoryEvents(watch, report[0], kill_after, done);
+    ::close(pipe_fds[1]);
+    report = pipe_fds[0];
+  }
+  // Kills the writer; gives its wait status and counts the reports still in the pipe.
+  int Kill(int& reports) {
     ::kill(pid, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (::waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "the writer was not reaped";
+    char byte;
+    while (::read(report, &byte, 1) == 1) ++reports;
+    ::close(report);
+    return status;
+  }
+  pid_t pid = -1;
+  int report = -1;
+};
+
+int WatchDirectory(const std::string& dir) {
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_ALL_EVENTS) < 0)
+    throw std::runtime_error("no directory watch");
+  return watch;
+}
+
+// The ad file every round of the crash test starts from: three runs of records and a bit, so a
+// purge is killed between its runs too, with an expired ad now and then, so a purge changes
+// the file, not only rewrites it.
+std::vector<AdRecord> CrashSeed() {
+  std::vector<AdRecord> ads;
+  for (int i = 1; i <= 3 * AdFile::kRunRecords + 123; ++i)
+    ads.push_back(MakeAd("CRASH", i % 7 == 3 ? "01-01-1993" : kToday, "Ad " + std::to_string(i)));
+  return ads;
+}
+
+// The ad file's bytes once the writer has made 0, 1, 2, ... `changes` changes.
+std::vector<std::string> AfterChanges(std::vector<AdRecord> ads, int changes) {
+  std::vector<std::string> states{AdBytes(ads)};
+  for (int change = 0; change < changes; ++change) {
+    if (change % 2 == 0) {
+      ads.erase(ads.begin());
+    } else {
+      std::erase_if(ads, [](const AdRecord& ad) { return Expired(ad.date, kToday); });
+    }
+    states.push_back(AdBytes(ads));
+  }
+  return states;
+}
+
+TEST(AdFileCrash, ARewriteKilledAtAnyMomentLeavesTheOldOrTheNewAds) {
+  constexpr int kRounds = 30;
+  TempDir dir;
+  const std::vector<AdRecord> seed = CrashSeed();
+  const std::vector<std::string> states = AfterChanges(seed, 8);
+  int rounds_leaving_work_file = 0;
+
+  // Two removals and two purges, counted in changes to the directory (a file opened, read,
+  // written, closed, renamed): the kills below are spread over that span, so over the rounds
+  // they fall into every step of both rewrites, with expired ads to drop and without.
+  int span = 0;
+  {
+    WriteFileBytes(dir.path(), kAdFileName, states[0]);
+    const int watch = WatchDirectory(dir.path());
+    Writer writer(dir.path());
+    int reports = 0;
+    AwaitWriter(watch, writer.report, [](int, int done) { return done >= 4; }, span, reports);
+    writer.Kill(reports);
+    ::close(watch);
+    ASSERT_GE(reports, 4) << "the writer stopped by itself";
+  }
+  RecordProperty("changes_in_four_rewrites", span);
+  ASSERT_GE(span, kRounds);
+
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    WriteFileBytes(dir.path(), kAdFileName, states[0]);
+    ::unlink((dir.path() + "/" + kAdWorkFileName).c_str());
+    const int watch = WatchDirectory(dir.path());
+    const int kill_after = 1 + round * (span - 1) / (kRounds - 1);
+    Writer writer(dir.path());
+    int changes = 0;
+    int done = 0;
+    AwaitWriter(watch, writer.report, [&](int seen, int) { return seen >= kill_after; }, changes, done);
+    const int status = writer.Kill(done);
     ::close(watch);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
-    char byte;
-    while (::read(report[0], &byte, 1) == 1) ++done;
-    ::close(report[0]);
 
     // Finished changes are in the file; the one under way may or may not be.
-    const auto removals = [](int changes) { return static_cast<std::size_t>((changes + 1) / 2); };
     const std::string after = FileBytes(dir.path(), kAdFileName);
-    ASSERT_EQ(after.size() % AdRecord::kSize, 0u) << "a piece of a record";
-    ASSERT_LE(after.size(), before.size());
-    const std::size_t removed = before_count - after.size() / AdRecord::kSize;
-    EXPECT_TRUE(removed == removals(done) || removed == removals(done + 1))
-        << removed << " removed after " << done << " changes";
-    EXPECT_TRUE(after == before.substr(removed * AdRecord::kSize)) << "not the ads that were there";
+    ASSERT_LT(done + 1, static_cast<int>(states.size()));
+    EXPECT_TRUE(after == states[done] || after == states[done + 1])
+        << after.size() / AdRecord::kSize << " ads and " << after.size() % AdRecord::kSize
+        << " bytes over, after " << done << " changes";
     if (std::filesystem::exists(dir.path() + "/" + kAdWorkFileName)) ++rounds_leaving_work_file;
   }
   RecordProperty("rounds_leaving_work_file", rounds_leaving_work_file);

@@ -83,6 +83,55 @@ TEST(ReplacementFile, LeavesOnlyTheNewContents) {
   EXPECT_EQ(entries, 1) << "no work file left behind";
 }
 
+TEST(ReplacementFile, SmallAndLargePiecesComeOutInTheOrderTheyWereGiven) {
+  // Pieces of 64 KB and more go out as they are, small ones are gathered first.
+  const std::string large_a(100 * 1024, 'A'), large_b(64 * 1024, 'B'), large_c(300 * 1024, 'C');
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"large ones only", {large_a, large_b}},
+      {"a small one before a large one", {"x", large_a, "y"}},
+      {"small ones up to the gathering size, then a large one",
+       {std::string(60 * 1024, 's'), std::string(6 * 1024, 't'), large_b, "z", large_c}},
+      {"an empty piece between", {large_a, "", large_c, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visit v;
+    const WorkDir dir(v.dir_.path());
+    ReplacementFile file(dir, "ads", "ads.work");
+    std::string expected;
+    for (const auto& piece : c.pieces) {
+      file.Append(piece);
+      expected += piece;
+    }
+    file.Commit();
+    EXPECT_TRUE(v.ReadFile("ads") == expected) << v.ReadFile("ads").size() << " bytes";
+  }
+}
+
+TEST(Files, AReadIntoTheCallersBufferIsShortOnlyAtTheEnd) {
+  Visit v;
+  const std::string bytes = std::string(5000, 'a') + std::string("\0\xff", 2) + std::string(3000, 'b');
+  v.WriteFile("f", bytes);
+  const WorkDir dir(v.dir_.path());
+  const File file(dir, "f", File::Mode::kRead);
+  std::string buffer(4096, '?');
+  struct Case {
+    std::uint64_t offset;
+    std::size_t length;
+    std::size_t got;
+  };
+  const Case cases[] = {{0, 4096, 4096}, {4990, 4096, 3012}, {8002, 10, 0}, {9000, 10, 0}, {100, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    ASSERT_EQ(file.ReadAt(c.offset, buffer.data(), c.length), c.got);
+    EXPECT_EQ(buffer.substr(0, c.got), bytes.substr(std::min<std::size_t>(c.offset, bytes.size()), c.got));
+  }
+}
+
 TEST(Files, NewFilesGetTheModeTheUmaskLeaves) {
   struct Case {
     const char* what;
