@@ -150,6 +150,17 @@ AdRecord AdFile::Read(int n) const {
   return AdRecord::FromBytes(open_->ReadAt(at, AdRecord::kSize));
 }
 
+std::vector<AdRecord> AdFile::ReadRange(int first, int count) const {
+  assert(open_ && first >= 1 && count >= 0 && first - 1 + count <= known_count_);
+  const auto at = static_cast<std::uint64_t>(first - 1) * AdRecord::kSize;
+  const std::string bytes = open_->ReadAt(at, static_cast<std::size_t>(count) * AdRecord::kSize);
+  std::vector<AdRecord> ads(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < ads.size(); ++i) {
+    FillRecord(ads[i], std::string_view(bytes).substr(std::min(bytes.size(), i * AdRecord::kSize), AdRecord::kSize));
+  }
+  return ads;
+}
+
 void AdFile::ReadEach(int count, const std::function<void(const AdRecord&)>& each) const {
   assert(open_ && count >= 0 && count <= known_count_);
   AdRecord ad;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ads/ads.h"
 #include "terminal/text.h"
@@ -12,12 +14,15 @@ constexpr int kListPage = 20;
 void CategoryList(Terminal& t, const AdFile& file, int count) {
   t.ClearScreen();
   int page = 0;
-  for (int i = 1; i <= count; ++i) {
-    const AdRecord ad = file.Read(i);
-    ++page;
-    const std::string number = NumberText(i);
-    t.ShowPieces({{number, &Terminal::ShowCyan}, {" - ", &Terminal::ShowRed}, {ad.category, &Terminal::ShowYellow}});
-    t.EndLine();
+  for (int first = 1; first <= count; first += kListPage) {
+    // A page's ads come in one read.
+    const std::vector<AdRecord> ads = file.ReadRange(first, std::min(kListPage, count - first + 1));
+    for (std::size_t k = 0; k < ads.size(); ++k) {
+      ++page;
+      const std::string number = NumberText(first + static_cast<int>(k));
+      t.ShowPieces({{number, &Terminal::ShowCyan}, {" - ", &Terminal::ShowRed}, {ads[k].category, &Terminal::ShowYellow}});
+      t.EndLine();
+    }
     if (page == kListPage) {
       page = 0;
       t.ContinueOrQuit();

@@ -27,9 +27,12 @@ void Ads::RemoveAd() {
   t_.OutText = "These are the following ads you have posted: ";
   t_.ShowGreen();
   t_.EndLine();
-  for (int i = 1; i <= count; ++i) {
-    Ad = file_.Read(i);
-    if (UpperCase(Ad.user) != owner) continue;
+  // Every ad is looked at once: the file is read in runs, not ad by ad.
+  int i = 0;
+  file_.ReadEach(count, [&](const AdRecord& ad) {
+    ++i;
+    Ad = ad;
+    if (UpperCase(Ad.user) != owner) return;
     t_.OutText = NumberText(i);
     t_.ShowYellow();
     t_.OutText = " - ";
@@ -42,7 +45,7 @@ void Ads::RemoveAd() {
       t_.ClearScreen();
       mine = 0;
     }
-  }
+  });
   file_.Close();
   t_.PagePause();
   t_.ClearScreen();
