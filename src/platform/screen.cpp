@@ -32,6 +32,7 @@ void Screen::Locate(int row, int col) {
 void Screen::SetWindow(int top, int bottom) {
   top = std::clamp(top, 1, kScreenRows);
   bottom = std::clamp(bottom, top, kScreenRows);
+  if (top != top_ || bottom != bottom_) window_blank_ = false;
   top_ = top;
   bottom_ = bottom;
 }
@@ -45,8 +46,18 @@ void Screen::ClearRows(int first, int last) {
 }
 
 void Screen::ClearWindow() {
-  ClearRows(top_, bottom_);
+  if (!window_blank_ || blank_attr_ != color_) {
+    ClearRows(top_, bottom_);
+    window_blank_ = true;
+    blank_attr_ = color_;
+  }
   Locate(top_, 1);
+}
+
+bool Screen::operator==(const Screen& other) const {
+  return cells_ == other.cells_ && continued_ == other.continued_ && row_ == other.row_ && col_ == other.col_ &&
+         wrap_pending_ == other.wrap_pending_ && cursor_visible_ == other.cursor_visible_ &&
+         color_ == other.color_ && top_ == other.top_ && bottom_ == other.bottom_ && bells_ == other.bells_;
 }
 
 void Screen::ClearAll() {
@@ -55,6 +66,7 @@ void Screen::ClearAll() {
 }
 
 void Screen::ScrollWindow() {
+  window_blank_ = false;
   for (int row = top_; row < bottom_; ++row) {
     for (int col = 1; col <= kScreenCols; ++col) CellAt(row, col) = CellAt(row + 1, col);
     continued_[row - 1] = continued_[row];
@@ -100,6 +112,7 @@ void Screen::Put(std::uint8_t byte) {
     continued_[row_ - 1] = true;
   }
   CellAt(row_, col_) = Cell{byte, color_};
+  window_blank_ = false;
   if (col_ < kScreenCols) {
     ++col_;
   } else {
@@ -111,6 +124,7 @@ void Screen::WriteInRow(std::string_view bytes) {
   for (const char c : bytes) {
     if (wrap_pending_) return;
     CellAt(row_, col_) = Cell{static_cast<std::uint8_t>(c), color_};
+    window_blank_ = false;
     if (col_ < kScreenCols) {
       ++col_;
     } else {

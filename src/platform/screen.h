@@ -70,7 +70,8 @@ class Screen {
   void RestoreCursor(const CursorPlace& place);
   void NewLine();  // column 1 of the next row, scrolling the window at its bottom
 
-  bool operator==(const Screen&) const = default;
+  // The same picture and the same state: what the screen shows and how it goes on writing.
+  bool operator==(const Screen& other) const;
 
  private:
   Cell& CellAt(int row, int col) { return cells_[(row - 1) * kScreenCols + (col - 1)]; }
@@ -80,6 +81,10 @@ class Screen {
   std::array<Cell, kScreenRows * kScreenCols> cells_{};
   // Rows whose text goes on from the row above, through a wrap at the margin.
   std::array<bool, kScreenRows> continued_{};
+  // The text window is blank in this colour since it was last cleared: clearing it again (the
+  // door clears the screen for every ad it writes to the bulletins) only moves the cursor.
+  bool window_blank_ = false;
+  std::uint8_t blank_attr_ = 0;
   int row_ = 1;
   int col_ = 1;
   bool wrap_pending_ = false;
