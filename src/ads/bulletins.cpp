@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "ads/ads.h"
+#include "platform/bulk_memory.h"
 #include "platform/files.h"
 
 namespace brtr {
@@ -24,12 +25,12 @@ constexpr std::string_view kCyan = "\x1b[1;36m";
 constexpr std::string_view kWhite = "\x1b[1;37m";
 
 // Every piece goes straight onto the end of the bulletin's text: no line is built apart.
-void AddLine(std::string& file, std::initializer_list<std::string_view> pieces) {
+void AddLine(BulkText& file, std::initializer_list<std::string_view> pieces) {
   for (const std::string_view piece : pieces) file += piece;
   file += kLineEnd;
 }
 
-void AddPlainAd(std::string& file, const AdRecord& ad) {
+void AddPlainAd(BulkText& file, const AdRecord& ad) {
   AddLine(file, {"USER: ", ad.user});
   AddLine(file, {"DATE: ", ad.date});
   AddLine(file, {"CATEGORY: ", ad.category});
@@ -38,7 +39,7 @@ void AddPlainAd(std::string& file, const AdRecord& ad) {
 }
 
 // Each ad of the ANSI bulletin begins on a cleared screen.
-void AddAnsiAd(std::string& file, const AdRecord& ad) {
+void AddAnsiAd(BulkText& file, const AdRecord& ad) {
   AddLine(file, {kClear});
   AddLine(file, {kRed, "USER: ", kWhite, ad.user});
   AddLine(file, {kGreen, "DATE: ", kCyan, ad.date});
@@ -65,7 +66,7 @@ void Ads::WriteBulletins() {
   file_.Open();
   // One pass over the ads builds both bulletins: each ad is read once.
   const int count = file_.Count();
-  std::string plain_text, ansi_text;
+  BulkText plain_text, ansi_text;
   // Every ad takes the same room in a bulletin, its fields at full width: each text is given
   // its whole size at once rather than grown and copied again and again.
   AddPlainAd(plain_text, AdRecord{});
