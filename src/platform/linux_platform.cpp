@@ -198,6 +198,7 @@ struct LinuxPlatform::Impl {
   void Update();
   void Pump();
   void Wait(std::optional<long long> timeout_ms, SerialLine* line, bool hot_keys);
+  bool Look(std::optional<long long> timeout_ms, SerialLine* line);
   void RunShell();
   void Detach();
 
@@ -498,13 +499,26 @@ void LinuxPlatform::Impl::DrainWakeups() {
 }
 
 void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* line, bool hot_keys) {
-  Flush();
+  StartConsole();
   KeyQueue& keys = keyboard.Keys();
-  if (g_terminate || !keys.Empty() || (hot_keys && keys.AnyServable()) ||
-      (line != nullptr && line->HasInput())) {
+  const auto input_waiting = [&] {
+    return g_terminate || !keys.Empty() || (hot_keys && keys.AnyServable()) || (line != nullptr && line->HasInput());
+  };
+  // Input that has come already is taken in before the sysop's screen is drawn: keys typed
+  // back to back are answered at once, and the drawing that follows shows them all. While
+  // input keeps coming the screen is still drawn every little while.
+  if (input_waiting() || Look(0, line) || input_waiting()) {
+    if (g_resize || MonotonicMs() - last_flush_ms >= kUpdateIntervalMs) Flush();
     return;
   }
+  Flush();
+  Look(timeout_ms, line);
+}
 
+// One poll() of everything a wait watches, up to `timeout_ms` (none: no limit), and what it
+// found taken in: the line told, the keys read, the sysop's terminal written to. True when
+// it found anything at all.
+bool LinuxPlatform::Impl::Look(std::optional<long long> timeout_ms, SerialLine* line) {
   pollfd fds[4];
   nfds_t count = 0;
   int keyboard_slot = -1;
@@ -530,6 +544,7 @@ void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* 
     fds[count++] = pollfd{options.out_fd, POLLOUT, 0};
   }
 
+  const bool waiting = timeout_ms != 0;
   std::optional<long long> limit;
   const auto shorten = [&limit](long long ms) { limit = limit ? std::min(*limit, ms) : ms; };
   if (timeout_ms) shorten(std::max(0LL, *timeout_ms));
@@ -539,11 +554,12 @@ void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* 
   const int poll_ms = limit ? static_cast<int>(std::min<long long>(*limit, INT_MAX)) : -1;
 
   const int ready = ::poll(fds, count, poll_ms);
-  if (ready < 0) return;
-  // What this wake-up brings is drawn at the next wait, after the caller's echo has gone out:
+  // A signal ends the wait it arrives in.
+  if (ready < 0) return true;
+  const long long now = MonotonicMs();
+  // What a wake-up brings is drawn at the next wait, after the caller's echo has gone out:
   // neither the screen nor the keyboard is due again right away.
-  const long long woke = MonotonicMs();
-  last_flush_ms = woke;
+  if (waiting) last_flush_ms = now;
   if (wake_slot >= 0 && fds[wake_slot].revents != 0) DrainWakeups();
   if (line_slot >= 0) line->Polled(fds[line_slot].revents);
   if (screen_slot >= 0 && fds[screen_slot].revents != 0) {
@@ -553,13 +569,14 @@ void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* 
 
   if (keyboard_slot >= 0) {
     const short revents = fds[keyboard_slot].revents;
-    last_key_read_ms = woke;
+    last_key_read_ms = now;
     // Take in the keys now, so hot keys are marked and a lone Escape is settled.
-    if (revents != 0 || escape_deadline) Pump();
+    if (revents != 0 || (escape_deadline && *escape_deadline <= now)) Pump();
     if ((revents & (POLLERR | POLLNVAL)) != 0 || ((revents & POLLHUP) != 0 && (revents & POLLIN) == 0)) {
       keyboard_dead = true;
     }
   }
+  return ready > 0;
 }
 
 // The sysop's shell runs on the sysop's terminal in its own modes, below the banner the door
