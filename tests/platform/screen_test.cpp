@@ -169,6 +169,39 @@ TEST(ScreenTest, ErasingALineTypedPastTheMarginErasesWhatWasTyped) {
   EXPECT_EQ(u.At(1, 80).ch, ' ');
 }
 
+TEST(ScreenTest, ClearingAgainClearsWhatWasWrittenSinceAndTakesTheNewColour) {
+  Screen s;
+  s.SetWindow(1, 23);
+  s.ClearWindow();
+  s.ClearWindow();  // still blank: the same screen either way
+  Screen once;
+  once.SetWindow(1, 23);
+  once.ClearWindow();
+  EXPECT_TRUE(s == once);
+  s.Write("text");
+  s.ClearWindow();
+  EXPECT_EQ(s.RowText(1), Padded(""));
+  s.SetColor(14, 1);
+  s.ClearWindow();
+  EXPECT_EQ(s.At(5, 5).attr, Attr(14, 1)) << "a clear in another colour clears again";
+  // Scrolling and a new window are writes too.
+  s.SetColor(7, 0);
+  s.ClearWindow();
+  s.Locate(23, 1);
+  s.Write("bottom\n");
+  s.ClearWindow();
+  EXPECT_EQ(s.RowText(22), Padded(""));
+  s.SetWindow(1, 25);
+  s.Locate(25, 1);
+  s.Write("status");
+  s.SetWindow(1, 23);
+  s.ClearWindow();
+  EXPECT_EQ(s.RowText(25), Padded("status")) << "rows outside the window stay";
+  s.SetWindow(1, 25);
+  s.ClearWindow();
+  EXPECT_EQ(s.RowText(25), Padded(""));
+}
+
 TEST(ScreenTest, LocateCancelsAPendingWrap) {
   Screen s;
   s.Write(std::string(kScreenCols, 'x'));
