@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/failure.h"
+#include "platform/termination.h"
 #include "terminal/failure_trap.h"
 #include "terminal/text.h"
 
@@ -60,6 +61,8 @@ VisitEnd Door::Run(const std::string& argument, const Activities& activities) {
       HandBack();
     } catch (const DoorFailure& failed) {
       Trap(failed.number);
+    } catch (const Terminated&) {
+      CloseAndExit(VisitEnd::kTerminated);
     }
   } catch (const EndOfVisit& ended) {
     end = ended.why;
@@ -95,7 +98,7 @@ void Door::SetLocalDefaults() {
 }
 
 void Door::ReadConfiguration() {
-  const std::vector<std::string> lines = ReadTextLines(dir_, ConfigPath);
+  const std::vector<std::string> lines = ReadTextLines(dir_, ConfigPath, kConfigLines);
   if (lines.size() < kConfigLines) Fail(failure::kInputPastEnd);
   Config.BbsName = lines[0];
   Config.DropFilePath = lines[3];
@@ -118,7 +121,8 @@ void Door::ReadDropFile() {
 }
 
 void Door::ReadLineListDrop() {
-  const std::vector<std::string> lines = ReadTextLines(dir_, Config.DropFilePath);
+  // Only the lines the door keeps are read, however long the file.
+  const std::vector<std::string> lines = ReadTextLines(dir_, Config.DropFilePath, Caller.DropLines.size() - 1);
   for (std::size_t n = 1; n < Caller.DropLines.size() && n <= lines.size(); ++n) {
     // DOOR.SYS line 14 is the caller's password: the door never keeps it.
     if (Caller.Kind == DropKind::kDoorSys && n == 14) continue;
@@ -168,7 +172,7 @@ void Door::ReadLineListDrop() {
 void Door::ReadRecordDrop() {
   std::string record;
   {
-    const File file(dir_, Config.DropFilePath, File::Mode::kRead);
+    const File file(dir_, Config.DropFilePath, File::Mode::kReadInput);
     record = file.ReadAt(0, kRecordSize);
   }
   if (record.size() < kRecordSize) Fail(failure::kInputPastEnd);

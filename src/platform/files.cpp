@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/termination.h"
 
 namespace brtr {
 namespace {
@@ -58,6 +59,16 @@ void SyncDirectoryOf(const WorkDir& dir, const std::string& path) {
   if (fd < 0) return;  // the rename itself has happened; flushing the entry is best effort
   ::fsync(fd);
   ::close(fd);
+}
+
+// Takes `lock` on `fd`, waiting while another node holds it; a termination signal ends the
+// wait (the signal handlers interrupt it, and the flag is looked at before each try).
+void WaitForLock(int fd, struct flock& lock) {
+  for (;;) {
+    if (TerminationSignalled()) throw Terminated{};
+    if (::fcntl(fd, F_SETLKW, &lock) == 0) return;
+    if (errno != EINTR) FailFromErrno(errno);
+  }
 }
 
 }  // namespace
@@ -151,9 +162,21 @@ File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) 
     case Mode::kCreateNew:
       flags = O_WRONLY | O_CREAT | O_EXCL;
       break;
+    case Mode::kReadInput:
+      // Not even the open may wait (a FIFO nobody writes to).
+      flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+      break;
   }
   if (links == Links::kRefuse) flags |= O_NOFOLLOW;
   fd_ = OpenAt(dir, path, flags);
+  if (mode == Mode::kReadInput) {
+    struct stat st {};
+    const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular) {
+      Close();
+      Fail(failure::kBadFileName);
+    }
+  }
 }
 
 File::~File() { Close(); }
@@ -209,19 +232,33 @@ void File::Sync() {
   if (::fsync(fd_) != 0) FailFromErrno(errno);
 }
 
-std::vector<std::string> ReadTextLines(const WorkDir& dir, const std::string& path) {
-  const File file(dir, path, File::Mode::kRead);
-  const std::string data = file.ReadAll();
+std::vector<std::string> ReadTextLines(const WorkDir& dir, const std::string& path, std::size_t max_lines) {
+  const File file(dir, path, File::Mode::kReadInput);
+  constexpr std::size_t kChunk = 64 * 1024;
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < data.size()) {
-    std::size_t end = data.find('\n', start);
-    const bool last = end == std::string::npos;
-    if (last) end = data.size();
-    std::string line = data.substr(start, end - start);
+  std::string line;
+  char chunk[kChunk];
+  std::uint64_t at = 0;
+  bool open_line = false;  // a line has begun that no line end has closed yet
+  while (lines.size() < max_lines) {
+    const std::size_t got = file.ReadAt(at, chunk, sizeof chunk);
+    at += got;
+    for (std::size_t i = 0; i < got && lines.size() < max_lines; ++i) {
+      if (chunk[i] == '\n') {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        line.clear();
+        open_line = false;
+      } else {
+        line.push_back(chunk[i]);
+        open_line = true;
+      }
+    }
+    if (got < sizeof chunk) break;
+  }
+  if (open_line && lines.size() < max_lines) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(std::move(line));
-    start = end + 1;
   }
   return lines;
 }
@@ -309,9 +346,7 @@ void RewrittenFile::Write(std::string_view contents) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  while (::fcntl(file_.fd_, F_SETLKW, &lock) != 0) {
-    if (errno != EINTR) FailFromErrno(errno);
-  }
+  WaitForLock(file_.fd_, lock);
   try {
     file_.Truncate(0);
     file_.WriteAt(0, contents);
@@ -338,11 +373,11 @@ FileLock::FileLock(const WorkDir& dir, const std::string& path) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  while (::fcntl(fd_, F_SETLKW, &lock) != 0) {
-    if (errno == EINTR) continue;
-    const int err = errno;
+  try {
+    WaitForLock(fd_, lock);
+  } catch (...) {
     ::close(fd_);
-    FailFromErrno(err);
+    throw;
   }
 }
 

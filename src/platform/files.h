@@ -48,6 +48,8 @@ class File {
     kAppend,      // write at the end, created when missing
     kWrite,       // write only, created when missing, its contents kept
     kCreateNew,   // write only, a new file: fails when the name is taken, also by a link
+    kReadInput,   // an input file of the BBS's, read only: nothing but a regular file (a FIFO
+                  // or a device would block or never end), else a bad file name (64)
   };
   // Whether a symbolic link at the path itself is followed or refused (failure 75).
   enum class Links { kFollow, kRefuse };
@@ -75,9 +77,10 @@ class File {
   int fd_;
 };
 
-// The file's lines, without their line ends: CR LF and LF both end a line, and a last line
-// without a line end still counts.
-std::vector<std::string> ReadTextLines(const WorkDir& dir, const std::string& path);
+// The first `max_lines` lines of an input file (kReadInput), without their line ends: CR LF and
+// LF both end a line, and a last line without a line end still counts. Nothing after them is
+// read, however large the file.
+std::vector<std::string> ReadTextLines(const WorkDir& dir, const std::string& path, std::size_t max_lines);
 
 // A file's new contents, written to the work file `work_name` beside it and put in place in
 // one step by Commit: flushed to disk, given the old file's owner, group and mode, then renamed

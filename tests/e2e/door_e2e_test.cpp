@@ -1,4 +1,7 @@
 // The built door on real ptys and pipes, driven as a BBS, a caller and a sysop would.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -310,6 +313,37 @@ TEST(DoorE2e, EverySignalThatEndsTheDoorPutsTheSysopsTerminalBackFirst) {
     ASSERT_TRUE(after);
     EXPECT_TRUE(*after == door.SysopModesAtStart()) << "the sysop's terminal was left raw";
   }
+}
+
+TEST(DoorE2e, ATerminationSignalEndsTheWaitForAnotherNodesLock) {
+  DoorDir dir;
+  // Another node holds the ad file's lock: this door's purge at start waits for it.
+  const int held = ::open(dir.Path("brtr.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(held, F_SETLK, &lock), 0);
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    PtyProcess door(dir.Options({"door.cfg"}, CallerLine::kPty));
+    // It waits: no title comes.
+    EXPECT_FALSE(door.WaitFor(Stream::kCaller, "\x1b[2J", std::chrono::milliseconds(300)));
+    door.Signal(sig);
+    const ExitStatus status = door.WaitExit();
+    EXPECT_EQ(status, ExitedWith(0)) << "the door went on waiting";
+    EXPECT_TRUE(*door.SysopModesNow() == door.SysopModesAtStart());
+  }
+  ::close(held);
+}
+
+TEST(DoorE2e, AConfigurationThatIsAFifoIsABadFileNameAtOnce) {
+  DoorDir dir;
+  ASSERT_EQ(::mkfifo(dir.Path("fifo.cfg").c_str(), 0600), 0);  // nobody ever writes to it
+  PtyProcess door(dir.Options({"fifo.cfg"}, CallerLine::kPty));
+  EXPECT_EQ(door.WaitExit(), ExitedWith(1));
+  EXPECT_NE(ReadFile(dir.Path("door.ERR")).find("ERROR 64 at line 2"), std::string::npos);
+  EXPECT_TRUE(ScreenHas(door.Output(Stream::kSysop), "Bad file name specified"));
 }
 
 TEST(DoorE2e, AFileSizeLimitIsAFullDiskNotADeath) {

@@ -35,9 +35,46 @@ TEST(Files, TextLinesEndWithCrLfOrLfAndALastLineNeedsNoEnd) {
   Visit v;
   v.WriteFile("t", "one\r\ntwo\nthree\r\n\r\nlast");
   const WorkDir dir(v.dir_.path());
-  EXPECT_EQ(ReadTextLines(dir, "t"), (std::vector<std::string>{"one", "two", "three", "", "last"}));
+  EXPECT_EQ(ReadTextLines(dir, "t", 100), (std::vector<std::string>{"one", "two", "three", "", "last"}));
+  EXPECT_EQ(ReadTextLines(dir, "t", 2), (std::vector<std::string>{"one", "two"}));
+  v.WriteFile("ended", "a\r\nb\r\n");
+  EXPECT_EQ(ReadTextLines(dir, "ended", 100), (std::vector<std::string>{"a", "b"}));
   v.WriteFile("empty", "");
-  EXPECT_TRUE(ReadTextLines(dir, "empty").empty());
+  EXPECT_TRUE(ReadTextLines(dir, "empty", 100).empty());
+}
+
+// Bytes this process has read from files so far.
+long long BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+TEST(Files, OnlyTheLinesAskedForAreReadHoweverLargeTheFile) {
+  Visit v;
+  v.WriteFile("big.cfg", CrLfLines({"1", "2", "3"}));
+  // 100 MB after the lines the door uses.
+  ASSERT_EQ(::truncate(v.Path("big.cfg").c_str(), 100 << 20), 0);
+  const WorkDir dir(v.dir_.path());
+  const long long before = BytesRead();
+  EXPECT_EQ(ReadTextLines(dir, "big.cfg", 3), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_LT(BytesRead() - before, 1 << 20);
+}
+
+TEST(Files, AnInputFileThatIsNoRegularFileIsABadFileNameAndNeverBlocks) {
+  Visit v;
+  ASSERT_EQ(::mkfifo(v.Path("fifo").c_str(), 0600), 0);  // nobody will ever write to it
+  ASSERT_EQ(::mkdir(v.Path("dir").c_str(), 0755), 0);
+  const WorkDir dir(v.dir_.path());
+  for (const std::string& path : {v.Path("fifo"), v.Path("dir"), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(FailureOf([&] { ReadTextLines(dir, path, 8); }), failure::kBadFileName);
+    EXPECT_EQ(FailureOf([&] { File(dir, path, File::Mode::kReadInput); }), failure::kBadFileName);
+  }
 }
 
 TEST(Files, FailuresCarryTheirNumbers) {
