@@ -384,6 +384,87 @@ void BM_AdPage(benchmark::State& state, Line line) {
   }
 }
 
+// Ad views (N and P in turn) from the caller's answer to the view's last byte, with the
+// sysop's terminal read as usual and then not read at all (Scroll Lock on, a frozen ssh
+// session): the sysop's terminal must never slow the caller.
+void BM_AdViewsSysopStalled(benchmark::State& state) {
+  const int views = static_cast<int>(Setting("BRTR_BENCH_PAGES", 50));
+  for (auto _ : state) {
+    WorkDirectory dir;
+    SetUpDoor(dir.path(), 25);
+    std::unique_ptr<Program> door = StartDoor(dir.path(), Line::kPty);
+    door->Type("V\r");
+    door->WaitFor("(Y/n)\x1b[1;37;40m");
+    door->Type("N\r");
+    door->WaitFor("Return for First: \x1b[1;37;40m");
+    door->Type("\r");
+    door->WaitFor("uit to Barterama Menu <--");
+    const auto time_views = [&](bool sysop_reading) {
+      door->process().SetSysopReading(sysop_reading);
+      std::vector<double> us;
+      for (int i = 0; i < views; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto start = Clock::now();
+        door->Type(i % 2 == 0 ? "N\r" : "P\r");
+        door->WaitFor("uit to Barterama Menu <--");
+        us.push_back(MicrosOf(Clock::now() - start));
+        door->Forget();
+      }
+      return MedianOf(us);
+    };
+    const double read = time_views(true);
+    const double stalled = time_views(false);
+    door->process().SetSysopReading(true);
+    state.SetIterationTime((read + stalled) * views / 1e6);
+    state.counters["read_median_us"] = read;
+    state.counters["stalled_median_us"] = stalled;
+    state.counters["ratio"] = stalled / read;
+    Row("an ad view with the sysop's terminal not read at all, median of " + std::to_string(views), Us(stalled),
+        Us(read) + " with it read", stalled / read, "within 1.2");
+  }
+}
+
+// 1 MB of random bytes from the caller, typed as fast as the line takes them: the door's CPU
+// time until it has answered them all (it is quiet again).
+void BM_CallerFlood(benchmark::State& state) {
+  constexpr std::size_t kFlood = 1 << 20;
+  for (auto _ : state) {
+    WorkDirectory dir;
+    SetUpDoor(dir.path(), 25);
+    std::unique_ptr<Program> door = StartDoor(dir.path(), Line::kPty);
+    door->Forget();
+    std::mt19937 random(20261222);
+    std::string flood(kFlood, '\0');
+    for (char& byte : flood) byte = static_cast<char>(random() & 0xff);
+    PtyProcess& process = door->process();
+    const std::optional<ProcessUsage> before = process.Usage();
+    const auto start = Clock::now();
+    for (std::size_t at = 0; at < flood.size(); at += 1024) {
+      process.WriteCaller(std::string_view(flood).substr(at, 1024));
+      while (process.WaitRound(std::chrono::milliseconds(0))) {
+      }
+      process.ForgetOutput();
+      if (process.Ended()) break;
+    }
+    // Quiet for a while: every byte has been answered.
+    while (!process.Ended() && process.WaitRound(std::chrono::milliseconds(300))) process.ForgetOutput();
+    const std::optional<ProcessUsage> after = process.Usage();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    if (!before || !after) {
+      std::printf("| 1 MB of random bytes from the caller | the door ended during the flood | | | |\n");
+      continue;
+    }
+    const double cpu = after->cpu_seconds - before->cpu_seconds;
+    state.counters["cpu_s"] = cpu;
+    char what[64];
+    std::snprintf(what, sizeof what, "%.2f s CPU", cpu);
+    std::printf("| 1 MB of random bytes from the caller, as fast as the line takes them | %s | | | under 0.5 s |\n", what);
+  }
+}
+
+BENCHMARK(BM_AdViewsSysopStalled)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallerFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AdPage, pty, Line::kPty)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AdPage, socket, Line::kSocket)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_pty, Line::kPty, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -355,6 +355,8 @@ bool PtyProcess::Round(Clock::time_point deadline, int extra_fd, int write_fd) {
   nfds_t count = 0;
   for (Channel* channel : {&caller_, &sysop_, &errors_}) {
     if (channel->fd < 0 || channel->eof) continue;
+    // A sysop's terminal that stopped reading (Scroll Lock) takes nothing from the program.
+    if (channel == &sysop_ && !sysop_reading_) continue;
     channels[count] = channel;
     fds[count++] = pollfd{channel->fd, POLLIN, 0};
   }

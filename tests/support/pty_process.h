@@ -141,6 +141,9 @@ class PtyProcess {
   void SkipUnread(Stream stream);
   // Drops everything collected so far (long benchmarks).
   void ForgetOutput();
+  // Whether the sysop's terminal reads what the program writes to it; one that does not (a
+  // Scroll Lock, a frozen session) fills up and then takes nothing.
+  void SetSysopReading(bool reading) { sysop_reading_ = reading; }
 
   // Waits for the process to end. When the guard runs out, kills it and says so. After the
   // end, whatever the process sent before it ended has been collected.
@@ -186,6 +189,7 @@ class PtyProcess {
 
   int pid_ = -1;
   int pidfd_ = -1;
+  bool sysop_reading_ = true;
   bool stdio_ = false;
   bool reaped_ = false;
   bool tail_collected_ = false;
