@@ -24,6 +24,7 @@
 
 #include "platform/failure.h"
 #include "platform/key_decoder.h"
+#include "platform/picture_sink.h"
 #include "platform/renderer.h"
 
 namespace brtr {
@@ -202,15 +203,12 @@ struct LinuxPlatform::Impl {
   void RunShell();
   void Detach();
 
-  bool DisplayOn() const { return screen_is_tty && !detached && !display_broken; }
+  bool DisplayOn() const { return screen_is_tty && !detached && !(terminal_sink && terminal_sink->Broken()); }
   bool KeyboardOn() const { return keys_are_tty && !detached && !keyboard_dead; }
   void StartConsole();
   void EnterRaw();
   void LeaveRaw();
   void Restore();
-  void Draw(std::string bytes);
-  bool SendUnsent();
-  void FinishDrawing(int timeout_ms);
   void InstallSignals();
   void RestoreSignals();
   void DrainWakeups();
@@ -219,7 +217,6 @@ struct LinuxPlatform::Impl {
   bool screen_is_tty;
   bool keys_are_tty;
   bool detached = false;
-  bool display_broken = false;
   bool keyboard_dead = false;
 
   // The console starts at the first drawing: termios saved, raw mode, non-blocking keys.
@@ -229,15 +226,9 @@ struct LinuxPlatform::Impl {
   int saved_fl = -1;
   int saved_out_fl = -1;
 
-  bool drawn = false;
-  bool full_redraw = false;
-  TerminalSize size;
-  // The picture the terminal shows once `unsent` (from `unsent_at` on) has been written: a
-  // terminal that takes nothing (Scroll Lock, a frozen ssh session) is written to as it takes
-  // more, never waited for, and gets the latest picture after the one in flight.
-  Screen last_drawn;
-  std::string unsent;
-  std::size_t unsent_at = 0;
+  // The sysop's terminal, once the console has started: a terminal that takes nothing (Scroll
+  // Lock, a frozen ssh session) is written to as it takes more, never waited for.
+  std::optional<PictureSink> terminal_sink;
   long long last_flush_ms;
   long long last_key_read_ms = 0;
 
@@ -360,6 +351,7 @@ void LinuxPlatform::Impl::StartConsole() {
   }
   if (saved_out_fl >= 0) ::fcntl(options.out_fd, F_SETFL, saved_out_fl | O_NONBLOCK);
   if (saved_fl >= 0) EnterRaw();
+  if (screen_is_tty) terminal_sink.emplace(options.out_fd);
 }
 
 void LinuxPlatform::Impl::EnterRaw() {
@@ -388,58 +380,23 @@ void LinuxPlatform::Impl::LeaveRaw() {
 // scrolling, so the whole picture (a failure report on its top row too) stays in view; a
 // terminal with no line below it gives up its last row, the hot keys' legend.
 void LinuxPlatform::Impl::Restore() {
-  if (drawn && DisplayOn()) {
-    FinishDrawing(kLastDrawingMs);
+  if (DisplayOn() && terminal_sink->Drawn()) {
+    PictureSink& sink = *terminal_sink;
+    sink.FinishWithin(kLastDrawingMs);
     std::string bytes(kResetAttributes);
+    const TerminalSize size = sink.Size();
     if (size.rows > kScreenRows) {
       AppendCursorTo(bytes, kScreenRows + 1, 1);
     } else {
       AppendCursorTo(bytes, size.rows, 1);
       bytes += "\x1b[2K";
     }
-    Draw(std::move(bytes));
-    FinishDrawing(kLastDrawingMs);
+    sink.Write(std::move(bytes));
+    sink.FinishWithin(kLastDrawingMs);
   }
   g_reset_screen = 0;
   LeaveRaw();
   if (saved_out_fl >= 0) ::fcntl(options.out_fd, F_SETFL, saved_out_fl);
-}
-
-// Starts writing a drawing, after the one in flight.
-void LinuxPlatform::Impl::Draw(std::string bytes) {
-  if (bytes.empty() || !DisplayOn()) return;
-  unsent.append(bytes);
-  SendUnsent();
-}
-
-// Writes as much of the drawing in flight as the terminal takes now; true while some is left.
-bool LinuxPlatform::Impl::SendUnsent() {
-  while (unsent_at < unsent.size()) {
-    const ssize_t n = ::write(options.out_fd, unsent.data() + unsent_at, unsent.size() - unsent_at);
-    if (n > 0) {
-      unsent_at += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    // A terminal that is gone is never drawn on again.
-    display_broken = true;
-    break;
-  }
-  unsent.clear();
-  unsent_at = 0;
-  return false;
-}
-
-// Waits, up to `timeout_ms`, for the terminal to take the drawing in flight.
-void LinuxPlatform::Impl::FinishDrawing(int timeout_ms) {
-  const long long until = MonotonicMs() + timeout_ms;
-  while (DisplayOn() && SendUnsent()) {
-    const long long left = until - MonotonicMs();
-    if (left <= 0) return;
-    pollfd p{options.out_fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
-  }
 }
 
 void LinuxPlatform::Impl::Flush() {
@@ -447,21 +404,13 @@ void LinuxPlatform::Impl::Flush() {
   StartConsole();
   if (!DisplayOn()) return;
   last_flush_ms = MonotonicMs();
-  // A terminal still taking the last drawing gets the latest picture once it has taken it.
-  if (SendUnsent()) return;
-  std::string bytes;
-  if (!drawn || full_redraw || g_resize) {
+  PictureSink& sink = *terminal_sink;
+  if (!sink.Drawn() || g_resize) {
     g_resize = 0;
-    full_redraw = false;
-    size = QuerySize(options.out_fd);
-    bytes = RenderFull(screen, size);
-    drawn = true;
-    g_reset_screen = 1;
-  } else {
-    bytes = RenderDiff(last_drawn, screen, size);
+    sink.SetSize(QuerySize(options.out_fd));
   }
-  last_drawn = screen;
-  Draw(std::move(bytes));
+  sink.Show(screen);
+  if (sink.Drawn()) g_reset_screen = 1;
 }
 
 void LinuxPlatform::Impl::Update() {
@@ -539,7 +488,7 @@ bool LinuxPlatform::Impl::Look(std::optional<long long> timeout_ms, SerialLine* 
     fds[count++] = pollfd{wake_read, POLLIN, 0};
   }
   // A sysop's terminal that has not taken the last drawing is written to when it will.
-  if (!unsent.empty() && DisplayOn()) {
+  if (DisplayOn() && terminal_sink->Pending()) {
     screen_slot = static_cast<int>(count);
     fds[count++] = pollfd{options.out_fd, POLLOUT, 0};
   }
@@ -562,10 +511,7 @@ bool LinuxPlatform::Impl::Look(std::optional<long long> timeout_ms, SerialLine* 
   if (waiting) last_flush_ms = now;
   if (wake_slot >= 0 && fds[wake_slot].revents != 0) DrainWakeups();
   if (line_slot >= 0) line->Polled(fds[line_slot].revents);
-  if (screen_slot >= 0 && fds[screen_slot].revents != 0) {
-    if ((fds[screen_slot].revents & POLLOUT) == 0) display_broken = true;
-    Flush();
-  }
+  if (screen_slot >= 0 && fds[screen_slot].revents != 0) Flush();
 
   if (keyboard_slot >= 0) {
     const short revents = fds[keyboard_slot].revents;
@@ -590,13 +536,14 @@ void LinuxPlatform::Impl::RunShell() {
   const std::string program = from_env != nullptr && *from_env != '\0' ? from_env : "/bin/sh";
 
   // The terminal's own colours and a visible cursor where the door's cursor stands.
-  FinishDrawing(kLastDrawingMs);
   if (DisplayOn()) {
+    PictureSink& sink = *terminal_sink;
+    sink.FinishWithin(kLastDrawingMs);
     std::string handover(kResetAttributes);
-    const ScreenLayout layout(screen, size);
+    const ScreenLayout layout(screen, sink.Size());
     AppendCursorTo(handover, layout.CursorRow(), layout.CursorCol());
-    Draw(std::move(handover));
-    FinishDrawing(kLastDrawingMs);
+    sink.Write(std::move(handover));
+    sink.FinishWithin(kLastDrawingMs);
   }
   LeaveRaw();
   if (saved_out_fl >= 0) ::fcntl(options.out_fd, F_SETFL, saved_out_fl);
@@ -666,7 +613,7 @@ void LinuxPlatform::Impl::RunShell() {
   ::sigaction(SIGINT, &old_int, nullptr);
   if (saved_out_fl >= 0) ::fcntl(options.out_fd, F_SETFL, saved_out_fl | O_NONBLOCK);
   EnterRaw();
-  full_redraw = true;
+  if (terminal_sink) terminal_sink->RedrawWhole();
   if (failed != 0) FailFromErrno(failed);
 }
 
