@@ -80,6 +80,12 @@ void Door::Startup() {
     ReadConfiguration();
     ReadDropFile();
   }
+  // What `barterama --list` shows of this visit from now on.
+  platform_.console.Describe([this] {
+    const std::optional<long long> minutes = MinutesLeft();
+    return VisitInfo{Caller.ComPort.empty() ? "LOCAL" : Caller.ComPort, Caller.UserName, Caller.CallerSpeed,
+                     minutes.value_or(0)};
+  });
   FailureStage = 3;
   if (sysop_ != nullptr) sysop_->ArmHotKeys();
   StartClock();

@@ -16,14 +16,15 @@ int KeyQueue::DefineHotKey(Matcher matches) {
   return static_cast<int>(hot_keys_.size() - 1);
 }
 
-void KeyQueue::Push(const PcKey& key) {
+bool KeyQueue::Push(const PcKey& key) {
   for (HotKey& hot : hot_keys_) {
     if (hot.enabled && hot.matches(key)) {
       hot.pending = true;
-      return;
+      return true;
     }
   }
   keys_.push_back(key);
+  return false;
 }
 
 std::optional<PcKey> KeyQueue::Pop() {

@@ -70,7 +70,8 @@ class KeyQueue {
   void SetEnabled(int id, bool enabled) { At(id).enabled = enabled; }
   bool Enabled(int id) const { return At(id).enabled; }
 
-  void Push(const PcKey& key);
+  // True when the key was a hot key (it only marked itself pending).
+  bool Push(const PcKey& key);
   std::optional<PcKey> Pop();
   bool Empty() const { return keys_.empty(); }
 

@@ -16,12 +16,15 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/console.h"
+#include "platform/console_server.h"
 #include "platform/failure.h"
 #include "platform/key_decoder.h"
 #include "platform/picture_sink.h"
@@ -68,6 +71,8 @@ termios g_saved_termios{};
 volatile sig_atomic_t g_reset_screen = 0;
 int g_screen_fd = -1;
 bool g_installed = false;
+// The console's socket, removed even when a fatal signal ends the door.
+char g_console_socket[108] = {};
 
 long long MonotonicMs() {
   timespec ts{};
@@ -98,6 +103,7 @@ extern "C" void OnResizeSignal(int) {
 
 // Puts the sysop's terminal back, then dies of the signal as if no handler were there.
 extern "C" void OnFatalSignal(int sig) {
+  if (g_console_socket[0] != '\0') ::unlink(g_console_socket);
   // Written while output processing is still off, so the terminal gets exactly these bytes.
   if (g_reset_screen) {
     const ssize_t written = ::write(g_screen_fd, kCrashReset.data(), kCrashReset.size());
@@ -149,7 +155,9 @@ struct LinuxPlatform::Impl {
    public:
     explicit ConsoleKeyboard(Impl& impl) : impl_(impl) {}
     void Pump() override { impl_.Pump(); }
-    bool Present() const override { return impl_.KeyboardOn() && impl_.raw; }
+    bool Present() const override {
+      return (impl_.KeyboardOn() && impl_.raw) || (impl_.console_server && impl_.console_server->Attached());
+    }
 
    private:
     Impl& impl_;
@@ -171,6 +179,18 @@ struct LinuxPlatform::Impl {
    public:
     explicit LocalShell(Impl& impl) : impl_(impl) {}
     void RunInteractive() override { impl_.RunShell(); }
+
+   private:
+    Impl& impl_;
+  };
+
+  // What the door tells the sysop's console of the visit.
+  class AttachableConsole final : public Console {
+   public:
+    explicit AttachableConsole(Impl& impl) : impl_(impl) {}
+    void Describe(std::function<VisitInfo()> describe) override {
+      if (impl_.console_server) impl_.console_server->Describe(std::move(describe));
+    }
 
    private:
     Impl& impl_;
@@ -205,11 +225,13 @@ struct LinuxPlatform::Impl {
 
   bool DisplayOn() const { return screen_is_tty && !detached && !(terminal_sink && terminal_sink->Broken()); }
   bool KeyboardOn() const { return keys_are_tty && !detached && !keyboard_dead; }
+  bool Attached() const { return console_server && console_server->Attached(); }
   void StartConsole();
   void EnterRaw();
   void LeaveRaw();
   void Restore();
   void InstallSignals();
+  void OfferConsole();
   void RestoreSignals();
   void DrainWakeups();
 
@@ -233,6 +255,11 @@ struct LinuxPlatform::Impl {
   long long last_key_read_ms = 0;
 
   KeyDecoder decoder;
+  // The console a sysop attaches with `barterama --attach`, when one is offered; the shell of
+  // an Alt+D runs on the terminal whose keyboard pressed it.
+  std::optional<ConsoleServer> console_server;
+  bool hot_key_from_console = false;
+  std::vector<pollfd> poll_fds;  // kept, so a wait allocates nothing
   int wake_read = -1;
   int wake_write = -1;
   struct sigaction old_pipe {};
@@ -249,7 +276,8 @@ struct LinuxPlatform::Impl {
   SystemClock clock;
   PollWaiter waiter{*this};
   LocalShell shell{*this};
-  Platform platform{screen, display, keyboard, ports, clock, waiter, shell};
+  AttachableConsole console{*this};
+  Platform platform{screen, display, keyboard, ports, clock, waiter, shell, console};
 };
 
 LinuxPlatform::Impl::Impl(LinuxOptions opts)
@@ -276,6 +304,29 @@ LinuxPlatform::Impl::Impl(LinuxOptions opts)
     wake_write = fds[1];
   }
   InstallSignals();
+  if (options.offer_console) OfferConsole();
+}
+
+// A directory that is not the user's alone leaves the visit without a console, said on
+// standard error (the BBS's log), as tmux refuses such a socket directory.
+void LinuxPlatform::Impl::OfferConsole() {
+  const std::string dir = console::Directory(options.lookup);
+  std::optional<std::string> problem = console::CheckDirectory(dir, /*create=*/true);
+  if (!problem) {
+    console_server.emplace(dir, keyboard.Keys(), [this] { hot_key_from_console = true; });
+    if (!console_server->Listening()) {
+      problem = console_server->Problem();
+      console_server.reset();
+    }
+  }
+  if (problem) {
+    const std::string text = "barterama: no sysop's console for this visit: " + *problem + "\n";
+    const ssize_t written = ::write(2, text.data(), text.size());
+    (void)written;
+    return;
+  }
+  const std::string& path = console_server->Path();
+  std::memcpy(g_console_socket, path.c_str(), std::min(path.size() + 1, sizeof g_console_socket - 1));
 }
 
 LinuxPlatform::Impl::~Impl() {
@@ -283,6 +334,8 @@ LinuxPlatform::Impl::~Impl() {
     Flush();
     Restore();
   }
+  console_server.reset();
+  g_console_socket[0] = '\0';
   RestoreSignals();
   if (wake_read >= 0) ::close(wake_read);
   if (wake_write >= 0) ::close(wake_write);
@@ -400,23 +453,25 @@ void LinuxPlatform::Impl::Restore() {
 }
 
 void LinuxPlatform::Impl::Flush() {
-  if (detached) return;
   StartConsole();
-  if (!DisplayOn()) return;
+  if (!DisplayOn() && !Attached()) return;
   last_flush_ms = MonotonicMs();
-  PictureSink& sink = *terminal_sink;
-  if (!sink.Drawn() || g_resize) {
-    g_resize = 0;
-    sink.SetSize(QuerySize(options.out_fd));
+  if (DisplayOn()) {
+    PictureSink& sink = *terminal_sink;
+    if (!sink.Drawn() || g_resize) {
+      g_resize = 0;
+      sink.SetSize(QuerySize(options.out_fd));
+    }
+    sink.Show(screen);
+    if (sink.Drawn()) g_reset_screen = 1;
   }
-  sink.Show(screen);
-  if (sink.Drawn()) g_reset_screen = 1;
+  if (Attached()) console_server->Show(screen);
 }
 
 void LinuxPlatform::Impl::Update() {
   const long long now = MonotonicMs();
   if (now - last_key_read_ms >= kBusyKeyReadMs) Pump();
-  if (DisplayOn() && now - last_flush_ms >= kUpdateIntervalMs) Flush();
+  if ((DisplayOn() || Attached()) && now - last_flush_ms >= kUpdateIntervalMs) Flush();
 }
 
 void LinuxPlatform::Impl::Pump() {
@@ -437,7 +492,9 @@ void LinuxPlatform::Impl::Pump() {
     if (static_cast<std::size_t>(n) < sizeof buffer) break;
   }
   decoder.Expire(MonotonicMs());
-  while (std::optional<PcKey> key = decoder.Next()) keyboard.Keys().Push(*key);
+  while (std::optional<PcKey> key = decoder.Next()) {
+    if (keyboard.Keys().Push(*key)) hot_key_from_console = false;
+  }
 }
 
 void LinuxPlatform::Impl::DrainWakeups() {
@@ -468,30 +525,26 @@ void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* 
 // found taken in: the line told, the keys read, the sysop's terminal written to. True when
 // it found anything at all.
 bool LinuxPlatform::Impl::Look(std::optional<long long> timeout_ms, SerialLine* line) {
-  pollfd fds[4];
-  nfds_t count = 0;
+  std::vector<pollfd>& fds = poll_fds;
+  fds.clear();
   int keyboard_slot = -1;
   int line_slot = -1;
   int wake_slot = -1;
   int screen_slot = -1;
+  const auto add = [&fds](int fd, short events) {
+    fds.push_back(pollfd{fd, events, 0});
+    return static_cast<int>(fds.size() - 1);
+  };
   const bool keyboard_on = KeyboardOn() && raw;
-  if (keyboard_on) {
-    keyboard_slot = static_cast<int>(count);
-    fds[count++] = pollfd{options.in_fd, POLLIN, 0};
-  }
-  if (line != nullptr && line->PollFd() >= 0) {
-    line_slot = static_cast<int>(count);
-    fds[count++] = pollfd{line->PollFd(), POLLIN, 0};
-  }
-  if (wake_read >= 0) {
-    wake_slot = static_cast<int>(count);
-    fds[count++] = pollfd{wake_read, POLLIN, 0};
-  }
+  if (keyboard_on) keyboard_slot = add(options.in_fd, POLLIN);
+  if (line != nullptr && line->PollFd() >= 0) line_slot = add(line->PollFd(), POLLIN);
+  if (wake_read >= 0) wake_slot = add(wake_read, POLLIN);
   // A sysop's terminal that has not taken the last drawing is written to when it will.
-  if (DisplayOn() && terminal_sink->Pending()) {
-    screen_slot = static_cast<int>(count);
-    fds[count++] = pollfd{options.out_fd, POLLOUT, 0};
-  }
+  if (DisplayOn() && terminal_sink->Pending()) screen_slot = add(options.out_fd, POLLOUT);
+  // The console's socket, a console's connection: one more descriptor each, and no wake-up
+  // while nobody attaches or types.
+  const std::size_t console_from = fds.size();
+  if (console_server) console_server->Watch(fds);
 
   const bool waiting = timeout_ms != 0;
   std::optional<long long> limit;
@@ -499,10 +552,13 @@ bool LinuxPlatform::Impl::Look(std::optional<long long> timeout_ms, SerialLine* 
   if (timeout_ms) shorten(std::max(0LL, *timeout_ms));
   const std::optional<long long> escape_deadline = keyboard_on ? decoder.Deadline() : std::nullopt;
   if (escape_deadline) shorten(std::max(0LL, *escape_deadline - MonotonicMs()));
+  // When a lone Escape typed on the console is settled; -1 when none waits.
+  const long long console_due = console_server ? console_server->KeyDeadline().value_or(-1) : -1;
+  if (console_due >= 0) shorten(std::max(0LL, console_due - MonotonicMs()));
   if (line != nullptr && line->NeedsCarrierPolling()) shorten(kCarrierPollMs);
   const int poll_ms = limit ? static_cast<int>(std::min<long long>(*limit, INT_MAX)) : -1;
 
-  const int ready = ::poll(fds, count, poll_ms);
+  const int ready = ::poll(fds.data(), fds.size(), poll_ms);
   // A signal ends the wait it arrives in.
   if (ready < 0) return true;
   const long long now = MonotonicMs();
@@ -512,6 +568,10 @@ bool LinuxPlatform::Impl::Look(std::optional<long long> timeout_ms, SerialLine* 
   if (wake_slot >= 0 && fds[wake_slot].revents != 0) DrainWakeups();
   if (line_slot >= 0) line->Polled(fds[line_slot].revents);
   if (screen_slot >= 0 && fds[screen_slot].revents != 0) Flush();
+  if (console_server) {
+    console_server->Take(fds.data() + console_from, now);
+    if (console_due >= 0 && console_due <= now) console_server->ExpireKeys(now);
+  }
 
   if (keyboard_slot >= 0) {
     const short revents = fds[keyboard_slot].revents;
@@ -529,7 +589,16 @@ bool LinuxPlatform::Impl::Look(std::optional<long long> timeout_ms, SerialLine* 
 // has drawn. A shell that cannot be started is a failure for the door's trap, reported once
 // the terminal is the door's again.
 void LinuxPlatform::Impl::RunShell() {
-  if (detached || !keys_are_tty || !screen_is_tty) return;
+  const bool own_terminal = !detached && keys_are_tty && screen_is_tty;
+  // An Alt+D typed on an attached console runs the shell there, as does any Alt+D when the
+  // door has no terminal of the sysop's.
+  if (Attached() && (hot_key_from_console || !own_terminal)) {
+    Flush();
+    const std::optional<int> failed = console_server->RunShell();
+    if (failed && *failed != 0) FailFromErrno(*failed);
+    return;
+  }
+  if (!own_terminal) return;
   StartConsole();
   Flush();
   const char* from_env = options.lookup ? options.lookup("SHELL") : nullptr;

@@ -13,8 +13,10 @@ namespace brtr {
 struct LinuxOptions {
   int in_fd = 0;   // the sysop's keyboard, when it is a terminal
   int out_fd = 1;  // the sysop's screen, when it is a terminal
-  // Where BRTR_COMn and SHELL are looked up.
+  // Where BRTR_COMn, SHELL and XDG_RUNTIME_DIR are looked up.
   EnvLookup lookup = ::getenv;
+  // Offers the local screen and keyboard to `barterama --attach` over a socket.
+  bool offer_console = false;
 };
 
 // Owns every Linux implementation and hands them out as one Platform. Construction installs

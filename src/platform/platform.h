@@ -1,7 +1,9 @@
 // What the door needs of its host: the thin interfaces the rest of the door is built on.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/keys.h"
@@ -47,6 +49,22 @@ class Waiter {
   virtual bool TerminationRequested() = 0;
 };
 
+// What `barterama --list` tells of a running visit.
+struct VisitInfo {
+  std::string port;  // the drop file's COMn, or LOCAL
+  std::string caller;
+  std::string speed;
+  long long minutes_left = 0;
+};
+
+// The sysop's console that attaches over a socket (barterama --attach). The door tells it
+// who the caller is once it knows, and it asks when someone lists the visits.
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void Describe(std::function<VisitInfo()> describe) = 0;
+};
+
 // Runs the sysop's interactive command shell in the foreground.
 class Shell {
  public:
@@ -62,6 +80,7 @@ struct Platform {
   Clock& clock;
   Waiter& waiter;
   Shell& shell;
+  Console& console;
 };
 
 }  // namespace brtr

@@ -67,7 +67,7 @@ std::unique_ptr<SerialLine> FakePorts::Open(const LineSettings& settings) {
 }
 
 MemoryPlatform::MemoryPlatform()
-    : platform_{screen, display, keyboard, ports, clock, *this, shell} {}
+    : platform_{screen, display, keyboard, ports, clock, *this, shell, console} {}
 
 void MemoryPlatform::SysopTypes(std::string_view text) {
   for (char c : text) SysopKey(CharKey(static_cast<std::uint8_t>(c)));

@@ -83,6 +83,13 @@ class FakeKeyboard final : public Keyboard {
   bool present = true;
 };
 
+// What the door told the sysop's console of the visit.
+class FakeConsole final : public Console {
+ public:
+  void Describe(std::function<VisitInfo()> describe) override { this->describe = std::move(describe); }
+  std::function<VisitInfo()> describe;
+};
+
 class FakeShell final : public Shell {
  public:
   void RunInteractive() override {
@@ -126,6 +133,7 @@ class MemoryPlatform final : public Waiter {
   FakePorts ports{caller};
   FakeClock clock;
   FakeShell shell;
+  FakeConsole console;
   int waits = 0;
   std::vector<std::optional<long long>> wait_timeouts;
   // Waits that watched no caller's line (the sysop's own key waits).

@@ -1,0 +1,82 @@
+// The visit's end of the sysop's console: a socket in the console directory, at most one
+// console attached at a time, and the answers to `barterama --list`.
+#pragma once
+
+#include <poll.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/key_decoder.h"
+#include "platform/picture_sink.h"
+#include "platform/platform.h"
+
+namespace brtr {
+
+class ConsoleServer {
+ public:
+  // Listens in `dir` (already checked) as this process. Keys typed on an attached console go
+  // to `keys`; `on_hot_key` is told when one of them was a hot key.
+  ConsoleServer(const std::string& dir, KeyQueue& keys, std::function<void()> on_hot_key);
+  // Hangs up on every console and removes the socket.
+  ~ConsoleServer();
+  ConsoleServer(const ConsoleServer&) = delete;
+  ConsoleServer& operator=(const ConsoleServer&) = delete;
+
+  bool Listening() const { return listen_fd_ >= 0; }
+  // Why there is no socket, when there is none.
+  const std::string& Problem() const { return problem_; }
+  const std::string& Path() const { return path_; }
+  void Describe(std::function<VisitInfo()> describe) { describe_ = std::move(describe); }
+
+  // The descriptors a wait watches for the console, appended to `fds`; after the poll(),
+  // Take gets the same entries back.
+  void Watch(std::vector<pollfd>& fds);
+  void Take(const pollfd* fds, long long now_ms);
+
+  bool Attached() const { return viewer_.has_value(); }
+  // Draws the local screen on the attached console, if there is one.
+  void Show(const Screen& screen);
+  // A lone Escape typed on the console is settled by this time.
+  std::optional<long long> KeyDeadline() const;
+  void ExpireKeys(long long now_ms);
+
+  // The sysop's shell on the console's terminal: returns when it has ended, or the console
+  // has gone. The error number when the console could not start one.
+  std::optional<int> RunShell();
+
+ private:
+  struct Viewer {
+    int fd;
+    PictureSink sink;
+    console::FrameReader reader;
+    KeyDecoder decoder;
+  };
+  struct Caller {
+    int fd;
+    console::FrameReader reader;
+  };
+
+  void Accept();
+  void Hello(Caller& caller, char type, const std::string& payload);
+  void FromViewer(long long now_ms);
+  void Hangup();
+  std::string StatusLine() const;
+
+  KeyQueue& keys_;
+  std::function<void()> on_hot_key_;
+  std::function<VisitInfo()> describe_;
+  std::string problem_;
+  std::string path_;
+  int listen_fd_ = -1;
+  // Connections that have not said yet what they want.
+  std::vector<Caller> callers_;
+  std::optional<Viewer> viewer_;
+  // How many entries Watch appended, and for which descriptors.
+  std::vector<int> watched_;
+};
+
+}  // namespace brtr
