@@ -463,6 +463,124 @@ void BM_CallerFlood(benchmark::State& state) {
   }
 }
 
+// `barterama --attach` on a pty of its own, attached to the visit whose runtime dir is `runtime`.
+std::unique_ptr<PtyProcess> AttachConsole(const fs::path& runtime) {
+  ProcessOptions options;
+  options.argv = {BARTERAMA_BINARY, "--attach"};
+  options.work_dir = runtime.string();
+  options.env = {{"XDG_RUNTIME_DIR", runtime.string()}};
+  auto viewer = std::make_unique<PtyProcess>(options);
+  if (!viewer->WaitFor(Stream::kSysop, "[F2]=User's Stats")) throw std::runtime_error("the console shows nothing");
+  return viewer;
+}
+
+// A door on the caller's stdio at its menu prompt, with no terminal of the sysop's: its CPU
+// and wake-ups over the idle interval, with a console attached or not.
+void BM_IdleWithConsole(benchmark::State& state, bool attached) {
+  const double seconds = Setting("BRTR_BENCH_IDLE_SECONDS", 5);
+  for (auto _ : state) {
+    WorkDirectory dir;
+    SetUpDoor(dir.path(), 0);
+    const fs::path runtime = dir.path() / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    ProcessOptions options;
+    options.argv = {BARTERAMA_BINARY, "door.cfg"};
+    options.work_dir = dir.path().string();
+    options.caller = CallerLine::kStdio;
+    options.env = {{"XDG_RUNTIME_DIR", runtime.string()}};
+    PtyProcess door(options);
+    if (!door.WaitFor(Stream::kCaller, " to continue <--")) throw std::runtime_error("no title");
+    door.WriteCaller("\r");
+    if (!door.WaitFor(Stream::kCaller, "Enter Choice >>>\x1b[1;37;40m")) throw std::runtime_error("no menu");
+    // The console shows the whole screen, the menu included, once it has drawn the legend.
+    std::unique_ptr<PtyProcess> viewer = attached ? AttachConsole(runtime) : nullptr;
+    // The door has gone back to its wait after its last drawing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    door.SkipUnread(Stream::kCaller);
+    const std::optional<ProcessUsage> before = door.Usage();
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < until) {
+      door.WaitRound(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+      if (viewer) viewer->WaitRound(std::chrono::milliseconds(0));
+    }
+    const std::optional<ProcessUsage> after = door.Usage();
+    if (!before || !after) throw std::runtime_error("the door ended while idle");
+    const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60;
+    const long long switches = (after->voluntary_switches + after->involuntary_switches) -
+                               (before->voluntary_switches + before->involuntary_switches);
+    state.SetIterationTime(minutes * 60);
+    state.counters["wakeups_per_min"] = static_cast<double>(switches) / minutes;
+    state.counters["cpu_ms_per_min"] = (after->cpu_seconds - before->cpu_seconds) * 1000 / minutes;
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "%.0f wake-ups and %.0f ms CPU per minute",
+                  static_cast<double>(switches) / minutes, (after->cpu_seconds - before->cpu_seconds) * 1000 / minutes);
+    std::printf("| waiting at the menu prompt on a caller's stdio for %.0f s, %s | %s | | | no wake-ups while idle |\n",
+                seconds, attached ? "a console attached" : "no console attached", figure);
+  }
+}
+
+// The sysop's key to its echo in a LOCAL visit: typed on an attached console beside typed on
+// the door's own terminal, keys a person's typing pace apart.
+void BM_KeyEchoThroughConsole(benchmark::State& state) {
+  const int keys = static_cast<int>(Setting("BRTR_BENCH_PACED_KEYS", 40));
+  for (auto _ : state) {
+    WorkDirectory dir;
+    SetUpDoor(dir.path(), 0);
+    const fs::path runtime = dir.path() / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    ProcessOptions options;
+    options.argv = {BARTERAMA_BINARY, "LOCAL"};
+    options.work_dir = dir.path().string();
+    options.env = {{"XDG_RUNTIME_DIR", runtime.string()}};
+    PtyProcess door(options);
+    if (!door.WaitFor(Stream::kSysop, " to continue <--")) throw std::runtime_error("no title");
+    door.WriteSysop("\r");
+    if (!door.WaitFor(Stream::kSysop, "Enter Choice >>>")) throw std::runtime_error("no menu");
+    std::unique_ptr<PtyProcess> viewer = AttachConsole(runtime);
+    std::vector<double> console_us;
+    std::vector<double> terminal_us;
+    // Both terminals show every key: what each has been sent so far is read and passed over.
+    const auto settle = [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(125));
+      for (PtyProcess* p : {&door, viewer.get()}) {
+        while (p->WaitRound(std::chrono::milliseconds(0))) {
+        }
+        p->SkipUnread(Stream::kSysop);
+      }
+    };
+    const auto time_key = [&](PtyProcess& typist, PtyProcess& screen) {
+      settle();
+      const auto start = Clock::now();
+      typist.WriteSysop("x");
+      if (!screen.WaitFor(Stream::kSysop, "x")) throw std::runtime_error("no echo");
+      const double us = MicrosOf(Clock::now() - start);
+      typist.WriteSysop("\x7f");
+      return us;
+    };
+    const auto start = Clock::now();
+    for (int i = 0; i < keys; ++i) {
+      console_us.push_back(time_key(*viewer, *viewer));
+      terminal_us.push_back(time_key(door, door));
+      if (i % 20 == 0) {
+        door.ForgetOutput();
+        viewer->ForgetOutput();
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.counters["console_median_us"] = MedianOf(console_us);
+    state.counters["terminal_median_us"] = MedianOf(terminal_us);
+    Row("the sysop's key to its echo on an attached console, keys 250 ms apart, median of " + std::to_string(keys),
+        Us(MedianOf(console_us)), Us(MedianOf(terminal_us)) + " on the door's own terminal",
+        MedianOf(console_us) / MedianOf(terminal_us), "beside the terminal's");
+  }
+}
+
+BENCHMARK_CAPTURE(BM_IdleWithConsole, no_console, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdleWithConsole, console_attached, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyEchoThroughConsole)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdViewsSysopStalled)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallerFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AdPage, pty, Line::kPty)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
