@@ -1,14 +1,13 @@
 // The built door on ptys, measured as a BBS would feel it: what it costs while a caller sits
-// at a prompt, how soon a key comes back as its echo, how long a start with a large ad file
-// takes to show the title and how much memory it takes meanwhile, and how long a quit takes to
-// write the bulletins. Each figure stands beside a floor measured in the same run, and the run
-// ends with the README's table of them.
+// at a prompt or in a chat, how long a start with a large ad file takes to show the title and
+// how much memory it takes meanwhile, and how long a quit takes to write the bulletins. Each
+// figure stands beside a floor measured in the same run, and the run ends with the README's
+// table of them.
 //
-// Environment: BRTR_BENCH_IDLE_SECONDS (idle interval, default 5), BRTR_BENCH_KEYS (keys
-// timed per program, default 1000), BRTR_BENCH_STARTS (starts timed per ad count, default 10),
-// BRTR_BENCH_QUITS (quits timed, default 10), BRTR_BENCH_DIR (where the work directories go;
-// default the system's temporary directory, which may be a RAM file system where fsync costs
-// nothing).
+// Environment: BRTR_BENCH_IDLE_SECONDS (idle interval, default 5), BRTR_BENCH_STARTS (starts
+// timed per ad count, default 10), BRTR_BENCH_QUITS (quits timed, default 10), BRTR_BENCH_DIR
+// (where the work directories go; default the system's temporary directory, which may be a RAM
+// file system where fsync costs nothing).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/files.h"
 #include "support/pty_process.h"
 
@@ -34,39 +34,12 @@ namespace brtr::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace brtr::bench;
 
 constexpr std::size_t kRecordSize = 505;
 constexpr int kQuitAds = 10000;
 // Peak memory at start-up may grow by no more than this with the ad file.
 constexpr double kMemoryGoalMb = 8;
-
-double EnvNumber(const char* name, double fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  const double value = std::strtod(text, nullptr);
-  return value > 0 ? value : fallback;
-}
-
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Mean(const std::vector<double>& values) {
-  return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-std::string Pad(std::string_view text, std::size_t width) {
-  std::string padded(text.substr(0, width));
-  padded.resize(width, ' ');
-  return padded;
-}
 
 // A number with `decimals` decimals, thousands apart with commas as the README writes them.
 std::string Figure(double value, int decimals = 0) {
@@ -84,36 +57,6 @@ std::string Figure(double value, int decimals = 0) {
   return figure;
 }
 
-// The README's table of figures, one row per measurement, printed when the run ends.
-struct ReadmeRow {
-  std::string what, door, beside, ratio, goal;
-};
-std::map<std::string, ReadmeRow>& ReadmeRows() {
-  static std::map<std::string, ReadmeRow> rows;  // by a key that keeps the README's order
-  return rows;
-}
-
-void PrintReadmeTable() {
-  if (ReadmeRows().empty()) return;
-  std::printf("\n| what | the door | beside it | ratio | goal |\n|---|---|---|---|---|\n");
-  for (const auto& [key, row] : ReadmeRows())
-    std::printf("| %s | %s | %s | %s | %s |\n", row.what.c_str(), row.door.c_str(), row.beside.c_str(),
-                row.ratio.c_str(), row.goal.c_str());
-}
-
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  char text[16];
-  std::strftime(text, sizeof text, "%m-%d-%Y", std::localtime(&now));
-  return text;
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
 std::string ReadWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -129,43 +72,6 @@ long long PeakMemoryKb(int pid) {
     if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
   }
   return -1;
-}
-
-// A fresh work directory for one benchmark, removed afterwards.
-class BenchDir {
- public:
-  BenchDir() {
-    const char* base = std::getenv("BRTR_BENCH_DIR");
-    const fs::path root = base != nullptr && *base != '\0' ? fs::path(base) : fs::temp_directory_path();
-    std::random_device random;
-    do {
-      path_ = root / ("barterama-bench-" + std::to_string(random()));
-    } while (!fs::create_directory(path_));
-  }
-  ~BenchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// A remote caller's configuration and DOOR.SYS (COM1, ANSI, 45 minutes) in `dir`.
-void WriteRemoteSetup(const fs::path& dir) {
-  WriteFile(dir / "door.cfg",
-            "Bench BBS\r\nignored\r\nignored\r\nDOOR.SYS\r\nDOOR.SYS\r\nbulletin.txt\r\nbulletin.ans\r\nNO\r\n");
-  std::vector<std::string> lines(52);
-  lines[0] = "COM1:";
-  lines[1] = "19200";
-  lines[2] = "8";
-  lines[9] = "Bench Caller";
-  lines[18] = "45";
-  lines[19] = "GR";
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  WriteFile(dir / "DOOR.SYS", text);
 }
 
 ProcessOptions RemoteDoor(const fs::path& dir) {
@@ -188,8 +94,8 @@ void ToMenu(PtyProcess& door) {
 // Ad i of the ad files the benchmarks start from: current, so no purge drops it.
 std::string AdRecordBytes(int i, const std::string& today) {
   const std::string n = std::to_string(i);
-  return Pad("BENCH USER " + n, 30) + Pad(today, 10) + Pad("Category of ad " + n, 70) +
-         Pad("First line of ad " + n, 79) + Pad("Second line", 79) + std::string(3 * 79, ' ');
+  return Field("BENCH USER " + n, 30) + Field(today, 10) + Field("Category of ad " + n, 70) +
+         Field("First line of ad " + n, 79) + Field("Second line", 79) + std::string(3 * 79, ' ');
 }
 
 // Ads 1 to `count` as an ad file's bytes, in pieces of about 1 MB.
@@ -229,7 +135,7 @@ bool HoldsAds(const fs::path& dir_path, int count) {
 }
 
 // CPU time and wake-ups of a door that waits with nobody typing, over the idle interval.
-void MeasureIdle(benchmark::State& state, PtyProcess& door) {
+void MeasureIdle(benchmark::State& state, PtyProcess& door, const std::string& what) {
   const double seconds = EnvNumber("BRTR_BENCH_IDLE_SECONDS", 5);
   const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
   door.SkipUnread(Stream::kCaller);
@@ -255,14 +161,20 @@ void MeasureIdle(benchmark::State& state, PtyProcess& door) {
     state.counters["sched_ms_per_min"] = (after->scheduled_seconds - before->scheduled_seconds) * 1000 / minutes;
   }
   state.counters["wakeups_per_min"] = static_cast<double>(switches) / minutes;
-  state.counters["bytes_sent_idle"] =
-      static_cast<double>(door.Output(Stream::kCaller).size() + door.Output(Stream::kSysop).size());
+  const std::size_t sent = door.Output(Stream::kCaller).size() + door.Output(Stream::kSysop).size();
+  state.counters["bytes_sent_idle"] = static_cast<double>(sent);
+  char figure[128];
+  std::snprintf(figure, sizeof figure, "%.0f ms CPU and %.0f wake-ups per minute, %zu bytes sent",
+                (after->cpu_seconds - before->cpu_seconds) * 1000 / minutes, static_cast<double>(switches) / minutes,
+                sent);
+  AddReadmeRow("a idle", {what + " for " + Figure(std::chrono::duration<double>(elapsed).count()) + " s", figure, "",
+                          "", "no wake-ups while idle"});
 }
 
 // The door waiting at its menu.
 void BM_IdleAtMenu(benchmark::State& state) {
   for (auto _ : state) {
-    BenchDir dir;
+    WorkDirectory dir;
     WriteRemoteSetup(dir.path());
     PtyProcess door(RemoteDoor(dir.path()));
     ToMenu(door);
@@ -271,7 +183,7 @@ void BM_IdleAtMenu(benchmark::State& state) {
       state.SkipWithError("the sysop's screen shows no menu");
       return;
     }
-    MeasureIdle(state, door);
+    MeasureIdle(state, door, "waiting at the menu prompt on a pty");
   }
 }
 BENCHMARK(BM_IdleAtMenu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -279,7 +191,7 @@ BENCHMARK(BM_IdleAtMenu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMilli
 // The door in a chat the sysop opened with F7, neither side typing.
 void BM_IdleInChat(benchmark::State& state) {
   for (auto _ : state) {
-    BenchDir dir;
+    WorkDirectory dir;
     WriteRemoteSetup(dir.path());
     PtyProcess door(RemoteDoor(dir.path()));
     ToMenu(door);
@@ -289,76 +201,10 @@ void BM_IdleInChat(benchmark::State& state) {
       state.SkipWithError("no chat");
       return;
     }
-    MeasureIdle(state, door);
+    MeasureIdle(state, door, "waiting in a chat the sysop opened with F7 (neither side typing)");
   }
 }
 BENCHMARK(BM_IdleInChat)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// One key to a program on a caller pty and back as its echo; the key is then erased so the
-// input line never fills. Returns the key's time to echo.
-double TimeOneKey(PtyProcess& program, std::string_view erased_echo) {
-  const auto start = Clock::now();
-  program.WriteCaller("x");
-  if (!program.WaitFor(Stream::kCaller, "x")) throw std::runtime_error("no echo");
-  const double micros = Micros(Clock::now() - start);
-  program.WriteCaller("\b");
-  if (!program.WaitFor(Stream::kCaller, erased_echo)) throw std::runtime_error("no erase");
-  return micros;
-}
-
-// Key-to-echo latency of the door at its menu prompt beside a minimal echo program on the
-// same kind of pty, keys taken in turns so both see the same machine.
-void BM_KeyEcho(benchmark::State& state) {
-  const int keys = static_cast<int>(EnvNumber("BRTR_BENCH_KEYS", 1000));
-  constexpr int kWarmUp = 20;
-  for (auto _ : state) {
-    BenchDir dir;
-    WriteRemoteSetup(dir.path());
-    PtyProcess door(RemoteDoor(dir.path()));
-    ToMenu(door);
-    ProcessOptions echo_options;
-    echo_options.argv = {MINIMAL_ECHO_BINARY, kCallerDeviceArgument};
-    echo_options.work_dir = dir.path().string();
-    echo_options.caller = CallerLine::kPty;
-    echo_options.caller_raw_from_start = true;
-    PtyProcess echo(echo_options);
-
-    std::vector<double> door_us;
-    std::vector<double> echo_us;
-    const std::optional<ProcessUsage> door_before = door.Usage();
-    const auto start = Clock::now();
-    for (int i = 0; i < kWarmUp + keys; ++i) {
-      const double d = TimeOneKey(door, "\b \b");
-      const double e = TimeOneKey(echo, "\b");
-      if (i >= kWarmUp) {
-        door_us.push_back(d);
-        echo_us.push_back(e);
-      }
-      if (i % 100 == 0) {
-        door.ForgetOutput();
-        echo.ForgetOutput();
-      }
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    // Each key and each erase should cost the door about one wake-up.
-    const std::optional<ProcessUsage> door_after = door.Usage();
-    if (door_before && door_after) {
-      const long long switches = (door_after->voluntary_switches + door_after->involuntary_switches) -
-                                 (door_before->voluntary_switches + door_before->involuntary_switches);
-      state.counters["door_wakeups_per_key"] = static_cast<double>(switches) / (2.0 * (kWarmUp + keys));
-      state.counters["door_cpu_us_per_key"] =
-          (door_after->scheduled_seconds - door_before->scheduled_seconds) * 1e6 / (2.0 * (kWarmUp + keys));
-    }
-    state.counters["door_mean_us"] = Mean(door_us);
-    state.counters["door_median_us"] = Median(door_us);
-    state.counters["echo_mean_us"] = Mean(echo_us);
-    state.counters["echo_median_us"] = Median(echo_us);
-    state.counters["ratio_mean"] = Mean(door_us) / Mean(echo_us);
-    state.counters["ratio_median"] = Median(door_us) / Median(echo_us);
-    state.counters["keys"] = static_cast<double>(door_us.size());
-  }
-}
-BENCHMARK(BM_KeyEcho)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The least a purge that rewrites the ad file costs: copy it through a work file in large
 // pieces, flush the copy to disk and rename it into place (the directory flushed too, as a
@@ -435,7 +281,7 @@ void BM_StartupToTitle(benchmark::State& state) {
   const auto file_bytes = static_cast<std::uintmax_t>(count) * kRecordSize;
   const std::string first_rule(70, '\xC4');
   for (auto _ : state) {
-    BenchDir dir;
+    WorkDirectory dir;
     WriteRemoteSetup(dir.path());
     // Every ad is current, so the door's purge leaves the file as it found it: written once.
     WriteAdFile(dir.path(), count);
@@ -533,7 +379,7 @@ double TimeBulletinWrites(const fs::path& dir_path, const std::string& plain, co
 void BM_QuitWritingBulletins(benchmark::State& state) {
   const int quits = static_cast<int>(EnvNumber("BRTR_BENCH_QUITS", 10));
   for (auto _ : state) {
-    BenchDir dir;
+    WorkDirectory dir;
     WriteRemoteSetup(dir.path());
     WriteAdFile(dir.path(), kQuitAds);
     std::vector<double> door_ms;
@@ -585,6 +431,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  brtr::test::PrintReadmeTable();
+  brtr::bench::PrintReadmeTable();
   return 0;
 }

@@ -30,66 +30,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "support/pty_process.h"
+#include "support/tcp_pair.h"
 
 namespace brtr::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Setting(const char* name, double fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  const double value = std::strtod(text, nullptr);
-  return value > 0 ? value : fallback;
-}
-
-double MicrosOf(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double MedianOf(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-double MeanOf(const std::vector<double>& values) {
-  return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
-}
-
-void Put(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string Field(std::string_view text, std::size_t width) {
-  std::string field(text.substr(0, width));
-  field.resize(width, ' ');
-  return field;
-}
-
-// A work directory of its own for one measurement, removed afterwards.
-class WorkDirectory {
- public:
-  WorkDirectory() {
-    const char* base = std::getenv("BRTR_BENCH_DIR");
-    const fs::path root = base != nullptr && *base != '\0' ? fs::path(base) : fs::temp_directory_path();
-    std::random_device random;
-    do {
-      path_ = root / ("barterama-output-" + std::to_string(random()));
-    } while (!fs::create_directory(path_));
-  }
-  ~WorkDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using namespace brtr::bench;
 
 // The kinds of line a BBS gives the door, and the sysop's own keyboard in a LOCAL visit.
 enum class Line { kPty, kStdio, kSocket, kLocal };
@@ -104,33 +53,6 @@ const char* NameOf(Line line) {
   return "?";
 }
 
-// A connected TCP pair on loopback: the program's end (handed over) and the caller's.
-struct TcpLink {
-  TcpLink() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("listener");
-    }
-    caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ::connect(caller, reinterpret_cast<sockaddr*>(&address), size);
-    program = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ::close(listener);
-    pollfd p{caller, POLLOUT, 0};
-    if (program < 0 || ::poll(&p, 1, 5000) != 1) throw std::runtime_error("connect");
-  }
-  ~TcpLink() {
-    if (caller >= 0) ::close(caller);
-    if (program >= 0) ::close(program);
-  }
-  int caller = -1;
-  int program = -1;
-};
-
 // A program (the door or a yardstick) and the caller's end of its line.
 class Program {
  public:
@@ -144,25 +66,25 @@ class Program {
       if (arg == "{line}") arg = line_argument;
     }
     if (line == Line::kSocket) {
-      tcp_ = std::make_unique<TcpLink>();
+      tcp_ = std::make_unique<TcpPair>(true);
       for (std::string& arg : options.argv) {
-        if (arg == "{fd}") arg = "fd:" + std::to_string(tcp_->program);
+        if (arg == "{fd}") arg = "fd:" + std::to_string(tcp_->door);
       }
-      options.env = {{"BRTR_COM1", "fd:" + std::to_string(tcp_->program)}};
-      options.handed_over_fds = {tcp_->program};
+      options.env = {{"BRTR_COM1", "fd:" + std::to_string(tcp_->door)}};
+      options.handed_over_fds = {tcp_->door};
     }
     line_ = line;
     process_ = std::make_unique<PtyProcess>(options);
     if (tcp_) {
-      ::close(tcp_->program);
-      tcp_->program = -1;
+      ::close(tcp_->door);
+      tcp_->door = -1;
     }
   }
 
   void Type(std::string_view bytes) {
     if (line_ == Line::kSocket) {
       for (std::size_t sent = 0; sent < bytes.size();) {
-        const ssize_t n = ::send(tcp_->caller, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(tcp_->peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) sent += static_cast<std::size_t>(n);
         if (n < 0 && errno != EAGAIN && errno != EINTR) throw std::runtime_error("send");
       }
@@ -186,14 +108,14 @@ class Program {
           return bytes;
         }
         char chunk[65536];
-        const ssize_t n = ::recv(tcp_->caller, chunk, sizeof chunk, 0);
+        const ssize_t n = ::recv(tcp_->peer, chunk, sizeof chunk, 0);
         if (n > 0) {
           socket_data_.append(chunk, static_cast<std::size_t>(n));
           continue;
         }
         if (n == 0 || Clock::now() > guard) throw std::runtime_error("the program sent no '" + std::string(needle) + "'");
         // Reads the sysop's screen meanwhile, as a terminal would, until the socket has more.
-        process_->WaitRound(std::chrono::milliseconds(1000), tcp_->caller);
+        process_->WaitRound(std::chrono::milliseconds(1000), tcp_->peer);
       }
     }
     const Stream stream = line_ == Line::kLocal ? Stream::kSysop : Stream::kCaller;
@@ -216,7 +138,7 @@ class Program {
 
  private:
   Line line_;
-  std::unique_ptr<TcpLink> tcp_;
+  std::unique_ptr<TcpPair> tcp_;
   std::unique_ptr<PtyProcess> process_;
   std::string socket_data_;
   std::size_t mark_ = 0;
@@ -224,26 +146,14 @@ class Program {
 
 // A door directory: configuration, DOOR.SYS for a remote caller with ANSI, and `ads` ads.
 void SetUpDoor(const fs::path& dir, int ads) {
-  Put(dir / "door.cfg", "Bench BBS\r\nx\r\nx\r\nDOOR.SYS\r\nDOOR.SYS\r\nbulletin.txt\r\nbulletin.ans\r\nNO\r\n");
-  std::vector<std::string> lines(52);
-  lines[0] = "COM1:";
-  lines[1] = "19200";
-  lines[2] = "8";
-  lines[9] = "Bench Caller";
-  lines[18] = "45";
-  lines[19] = "GR";
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  Put(dir / "DOOR.SYS", text);
-  const std::time_t now = std::time(nullptr);
-  char today[16];
-  std::strftime(today, sizeof today, "%m-%d-%Y", std::localtime(&now));
+  WriteRemoteSetup(dir);
+  const std::string today = Today();
   std::string records;
   for (int i = 1; i <= ads; ++i) {
     records += Field("BENCH USER", 30) + Field(today, 10) + Field("A thing for sale, number " + std::to_string(i), 70) +
                std::string(5 * 79, ' ');
   }
-  Put(dir / "brtr.dat", records);
+  WriteFile(dir / "brtr.dat", records);
 }
 
 std::unique_ptr<Program> StartDoor(const fs::path& dir, Line line) {
@@ -270,14 +180,14 @@ double KeyToEcho(Program& program, std::string_view erase, std::string_view eras
   const auto start = Clock::now();
   program.Type("x");
   program.WaitFor("x");
-  const double micros = MicrosOf(Clock::now() - start);
+  const double micros = Micros(Clock::now() - start);
   program.Type(erase);
   if (!erased.empty()) program.WaitFor(erased);
   return micros;
 }
 
 void Row(const std::string& what, const std::string& door, const std::string& floor, double ratio, const char* goal) {
-  std::printf("| %s | %s | %s | %.2f | %s |\n", what.c_str(), door.c_str(), floor.c_str(), ratio, goal);
+  AddReadmeRow("e output", {what, door, floor, Ratio(ratio), goal});
 }
 
 std::string Us(double micros) {
@@ -289,7 +199,7 @@ std::string Us(double micros) {
 // Key to echo on one kind of line, the door at its menu prompt beside the bare echo, keys
 // taken in turns so both see the same machine.
 void BM_KeyEcho(benchmark::State& state, Line line, bool paced) {
-  const int keys = static_cast<int>(Setting(paced ? "BRTR_BENCH_PACED_KEYS" : "BRTR_BENCH_KEYS", paced ? 40 : 1000));
+  const int keys = static_cast<int>(EnvNumber(paced ? "BRTR_BENCH_PACED_KEYS" : "BRTR_BENCH_KEYS", paced ? 40 : 1000));
   constexpr int kWarmUp = 10;
   for (auto _ : state) {
     WorkDirectory dir;
@@ -319,14 +229,14 @@ void BM_KeyEcho(benchmark::State& state, Line line, bool paced) {
       }
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    state.counters["door_median_us"] = MedianOf(door_us);
-    state.counters["echo_median_us"] = MedianOf(echo_us);
-    state.counters["door_mean_us"] = MeanOf(door_us);
-    state.counters["echo_mean_us"] = MeanOf(echo_us);
-    state.counters["ratio_median"] = MedianOf(door_us) / MedianOf(echo_us);
+    state.counters["door_median_us"] = Median(door_us);
+    state.counters["echo_median_us"] = Median(echo_us);
+    state.counters["door_mean_us"] = Mean(door_us);
+    state.counters["echo_mean_us"] = Mean(echo_us);
+    state.counters["ratio_median"] = Median(door_us) / Median(echo_us);
     Row(std::string("a key to its echo, ") + (paced ? "keys 250 ms apart" : "keys back to back") + ", " + NameOf(line) +
             ", median of " + std::to_string(door_us.size()),
-        Us(MedianOf(door_us)), Us(MedianOf(echo_us)) + " for the bare echo", MedianOf(door_us) / MedianOf(echo_us),
+        Us(Median(door_us)), Us(Median(echo_us)) + " for the bare echo", Median(door_us) / Median(echo_us),
         paced ? "within 1.3" : "within 1.3");
   }
 }
@@ -334,7 +244,7 @@ void BM_KeyEcho(benchmark::State& state, Line line, bool paced) {
 // A page of 20 ads' categories: from the caller's answer to the page's last byte, beside a
 // program that answers a key with the same bytes in one write.
 void BM_AdPage(benchmark::State& state, Line line) {
-  const int pages = static_cast<int>(Setting("BRTR_BENCH_PAGES", 50));
+  const int pages = static_cast<int>(EnvNumber("BRTR_BENCH_PAGES", 50));
   for (auto _ : state) {
     WorkDirectory dir;
     SetUpDoor(dir.path(), 25);
@@ -345,7 +255,7 @@ void BM_AdPage(benchmark::State& state, Line line) {
     door->Forget();
     door->Type("Y\r");
     const std::string page = door->WaitFor(" to quit <--");
-    Put(dir.path() / "page", page);
+    WriteFile(dir.path() / "page", page);
     std::unique_ptr<Program> yardstick = StartYardstick(dir.path(), line, (dir.path() / "page").string());
 
     std::vector<double> door_us;
@@ -363,24 +273,24 @@ void BM_AdPage(benchmark::State& state, Line line) {
       const auto page_start = Clock::now();
       door->Type("V\r");
       door->WaitFor(" to quit <--");
-      door_us.push_back(MicrosOf(Clock::now() - page_start));
+      door_us.push_back(Micros(Clock::now() - page_start));
 
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const auto floor_start = Clock::now();
       yardstick->Type("k");
       yardstick->WaitFor(" to quit <--");
-      floor_us.push_back(MicrosOf(Clock::now() - floor_start));
+      floor_us.push_back(Micros(Clock::now() - floor_start));
       yardstick->Forget();
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     state.counters["page_bytes"] = static_cast<double>(page.size());
-    state.counters["door_median_us"] = MedianOf(door_us);
-    state.counters["write_median_us"] = MedianOf(floor_us);
-    state.counters["ratio_median"] = MedianOf(door_us) / MedianOf(floor_us);
+    state.counters["door_median_us"] = Median(door_us);
+    state.counters["write_median_us"] = Median(floor_us);
+    state.counters["ratio_median"] = Median(door_us) / Median(floor_us);
     Row(std::string("one 20-ad category page (") + std::to_string(page.size()) + " bytes) on a " + NameOf(line) +
             ", median of " + std::to_string(door_us.size()),
-        Us(MedianOf(door_us)), Us(MedianOf(floor_us)) + " for one write of the same bytes",
-        MedianOf(door_us) / MedianOf(floor_us), line == Line::kSocket ? "within 2" : "within 1.5");
+        Us(Median(door_us)), Us(Median(floor_us)) + " for one write of the same bytes",
+        Median(door_us) / Median(floor_us), line == Line::kSocket ? "within 2" : "within 1.5");
   }
 }
 
@@ -388,7 +298,7 @@ void BM_AdPage(benchmark::State& state, Line line) {
 // sysop's terminal read as usual and then not read at all (Scroll Lock on, a frozen ssh
 // session): the sysop's terminal must never slow the caller.
 void BM_AdViewsSysopStalled(benchmark::State& state) {
-  const int views = static_cast<int>(Setting("BRTR_BENCH_PAGES", 50));
+  const int views = static_cast<int>(EnvNumber("BRTR_BENCH_PAGES", 50));
   for (auto _ : state) {
     WorkDirectory dir;
     SetUpDoor(dir.path(), 25);
@@ -407,10 +317,10 @@ void BM_AdViewsSysopStalled(benchmark::State& state) {
         const auto start = Clock::now();
         door->Type(i % 2 == 0 ? "N\r" : "P\r");
         door->WaitFor("uit to Barterama Menu <--");
-        us.push_back(MicrosOf(Clock::now() - start));
+        us.push_back(Micros(Clock::now() - start));
         door->Forget();
       }
-      return MedianOf(us);
+      return Median(us);
     };
     const double read = time_views(true);
     const double stalled = time_views(false);
@@ -452,15 +362,24 @@ void BM_CallerFlood(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     if (!before || !after) {
-      std::printf("| 1 MB of random bytes from the caller | the door ended during the flood | | | |\n");
+      AddReadmeRow("e output", {"1 MB of random bytes from the caller", "the door ended during the flood", "", "", ""});
       continue;
     }
     const double cpu = after->cpu_seconds - before->cpu_seconds;
     state.counters["cpu_s"] = cpu;
     char what[64];
     std::snprintf(what, sizeof what, "%.2f s CPU", cpu);
-    std::printf("| 1 MB of random bytes from the caller, as fast as the line takes them | %s | | | under 0.5 s |\n", what);
+    AddReadmeRow("e output",
+                 {"1 MB of random bytes from the caller, as fast as the line takes them", what, "", "", "under 0.5 s"});
   }
+}
+
+// A runtime directory only this user may enter, as the door wants for its console socket.
+fs::path PrivateRuntimeDir(const fs::path& dir) {
+  const fs::path runtime = dir / "run";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  return runtime;
 }
 
 // `barterama --attach` on a pty of its own, attached to the visit whose runtime dir is `runtime`.
@@ -477,13 +396,11 @@ std::unique_ptr<PtyProcess> AttachConsole(const fs::path& runtime) {
 // A door on the caller's stdio at its menu prompt, with no terminal of the sysop's: its CPU
 // and wake-ups over the idle interval, with a console attached or not.
 void BM_IdleWithConsole(benchmark::State& state, bool attached) {
-  const double seconds = Setting("BRTR_BENCH_IDLE_SECONDS", 5);
+  const double seconds = EnvNumber("BRTR_BENCH_IDLE_SECONDS", 5);
   for (auto _ : state) {
     WorkDirectory dir;
     SetUpDoor(dir.path(), 0);
-    const fs::path runtime = dir.path() / "run";
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
+    const fs::path runtime = PrivateRuntimeDir(dir.path());
     ProcessOptions options;
     options.argv = {BARTERAMA_BINARY, "door.cfg"};
     options.work_dir = dir.path().string();
@@ -516,21 +433,21 @@ void BM_IdleWithConsole(benchmark::State& state, bool attached) {
     char figure[96];
     std::snprintf(figure, sizeof figure, "%.0f wake-ups and %.0f ms CPU per minute",
                   static_cast<double>(switches) / minutes, (after->cpu_seconds - before->cpu_seconds) * 1000 / minutes);
-    std::printf("| waiting at the menu prompt on a caller's stdio for %.0f s, %s | %s | | | no wake-ups while idle |\n",
-                seconds, attached ? "a console attached" : "no console attached", figure);
+    char what[96];
+    std::snprintf(what, sizeof what, "waiting at the menu prompt on a caller's stdio for %.0f s, %s", seconds,
+                  attached ? "a console attached" : "no console attached");
+    AddReadmeRow("a idle", {what, figure, "", "", "no wake-ups while idle"});
   }
 }
 
 // The sysop's key to its echo in a LOCAL visit: typed on an attached console beside typed on
 // the door's own terminal, keys a person's typing pace apart.
 void BM_KeyEchoThroughConsole(benchmark::State& state) {
-  const int keys = static_cast<int>(Setting("BRTR_BENCH_PACED_KEYS", 40));
+  const int keys = static_cast<int>(EnvNumber("BRTR_BENCH_PACED_KEYS", 40));
   for (auto _ : state) {
     WorkDirectory dir;
     SetUpDoor(dir.path(), 0);
-    const fs::path runtime = dir.path() / "run";
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
+    const fs::path runtime = PrivateRuntimeDir(dir.path());
     ProcessOptions options;
     options.argv = {BARTERAMA_BINARY, "LOCAL"};
     options.work_dir = dir.path().string();
@@ -556,7 +473,7 @@ void BM_KeyEchoThroughConsole(benchmark::State& state) {
       const auto start = Clock::now();
       typist.WriteSysop("x");
       if (!screen.WaitFor(Stream::kSysop, "x")) throw std::runtime_error("no echo");
-      const double us = MicrosOf(Clock::now() - start);
+      const double us = Micros(Clock::now() - start);
       typist.WriteSysop("\x7f");
       return us;
     };
@@ -570,11 +487,11 @@ void BM_KeyEchoThroughConsole(benchmark::State& state) {
       }
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    state.counters["console_median_us"] = MedianOf(console_us);
-    state.counters["terminal_median_us"] = MedianOf(terminal_us);
+    state.counters["console_median_us"] = Median(console_us);
+    state.counters["terminal_median_us"] = Median(terminal_us);
     Row("the sysop's key to its echo on an attached console, keys 250 ms apart, median of " + std::to_string(keys),
-        Us(MedianOf(console_us)), Us(MedianOf(terminal_us)) + " on the door's own terminal",
-        MedianOf(console_us) / MedianOf(terminal_us), "beside the terminal's");
+        Us(Median(console_us)), Us(Median(terminal_us)) + " on the door's own terminal",
+        Median(console_us) / Median(terminal_us), "beside the terminal's");
   }
 }
 

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell.h"
+
 namespace brtr::console {
 namespace {
 
@@ -199,47 +201,10 @@ class RawTerminal {
 // The sysop's shell on the console's terminal, for the visit's Alt+D. Gives what to tell the
 // visit: empty when the shell ran, else the error number of why it could not start.
 std::string RunShell(const EnvLookup& lookup, RawTerminal& terminal) {
-  const char* from_env = lookup ? lookup("SHELL") : nullptr;
-  const std::string program = from_env != nullptr && *from_env != '\0' ? from_env : "/bin/sh";
+  const std::string program = ShellProgram(lookup ? lookup("SHELL") : nullptr);
   WriteAll(1, "\x1b[0m\x1b[?25h");
   terminal.Leave();
-  struct sigaction ignore {}, old_int {}, old_quit {}, old_tstp {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &old_int);
-  ::sigaction(SIGQUIT, &ignore, &old_quit);
-  ::sigaction(SIGTSTP, &ignore, &old_tstp);
-  int report[2] = {-1, -1};
-  int failed = ::pipe2(report, O_CLOEXEC) == 0 ? 0 : errno;
-  const pid_t child = failed == 0 ? ::fork() : -1;
-  if (child == 0) {
-    ::close(report[0]);
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    const int err = errno;
-    const ssize_t written = ::write(report[1], &err, sizeof err);
-    (void)written;
-    ::_exit(127);
-  }
-  if (child < 0 && failed == 0) failed = errno;
-  if (report[1] >= 0) ::close(report[1]);
-  if (child > 0) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int err = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-    }
-    if (n == static_cast<ssize_t>(sizeof err)) failed = err;
-  }
-  if (report[0] >= 0) ::close(report[0]);
-  ::sigaction(SIGTSTP, &old_tstp, nullptr);
-  ::sigaction(SIGQUIT, &old_quit, nullptr);
-  ::sigaction(SIGINT, &old_int, nullptr);
+  const int failed = RunShellAndWait(program, 0, 1);
   terminal.Enter();
   return failed == 0 ? "" : std::to_string(failed);
 }

@@ -29,6 +29,7 @@
 #include "platform/key_decoder.h"
 #include "platform/picture_sink.h"
 #include "platform/renderer.h"
+#include "platform/shell.h"
 
 namespace brtr {
 namespace {
@@ -601,8 +602,7 @@ void LinuxPlatform::Impl::RunShell() {
   if (!own_terminal) return;
   StartConsole();
   Flush();
-  const char* from_env = options.lookup ? options.lookup("SHELL") : nullptr;
-  const std::string program = from_env != nullptr && *from_env != '\0' ? from_env : "/bin/sh";
+  const std::string program = ShellProgram(options.lookup ? options.lookup("SHELL") : nullptr);
 
   // The terminal's own colours and a visible cursor where the door's cursor stands.
   if (DisplayOn()) {
@@ -617,55 +617,10 @@ void LinuxPlatform::Impl::RunShell() {
   LeaveRaw();
   if (saved_out_fl >= 0) ::fcntl(options.out_fd, F_SETFL, saved_out_fl);
 
-  // A Ctrl-C, Ctrl-\ or Ctrl-Z in the shell reaches the door too; it must not end or stop
-  // the visit.
-  struct sigaction old_int {}, old_quit {}, old_tstp {}, old_chld {};
-  Install(SIGINT, SIG_IGN, 0, &old_int);
-  Install(SIGQUIT, SIG_IGN, 0, &old_quit);
-  Install(SIGTSTP, SIG_IGN, 0, &old_tstp);
-  // A BBS that ignores SIGCHLD would have the shell reaped before the door could wait for it.
-  Install(SIGCHLD, SIG_DFL, 0, &old_chld);
-
   const int in_fd = options.in_fd;
-  const int out_fd = options.out_fd;
   // Only known when this terminal is the door's controlling terminal.
   const pid_t foreground = ::tcgetpgrp(in_fd);
-  // The child tells through this pipe why the shell could not be started; a shell that
-  // starts closes it unwritten.
-  int report[2] = {-1, -1};
-  int failed = ::pipe2(report, O_CLOEXEC) == 0 ? 0 : errno;
-  const pid_t child = failed == 0 ? ::fork() : -1;
-  if (child == 0) {
-    ::close(report[0]);
-    // The shell starts with every signal as a fresh process has it.
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // The shell runs on the sysop's terminal; every other descriptor of the door is
-    // close-on-exec.
-    if (in_fd != 0) ::dup2(in_fd, 0);
-    if (out_fd != 1) ::dup2(out_fd, 1);
-    if (out_fd != 2) ::dup2(out_fd, 2);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    const int err = errno;
-    const ssize_t written = ::write(report[1], &err, sizeof err);
-    (void)written;
-    ::_exit(127);
-  }
-  if (child < 0 && failed == 0) failed = errno;
-  if (report[1] >= 0) ::close(report[1]);
-  if (child > 0) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int err = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-    }
-    if (n == static_cast<ssize_t>(sizeof err)) failed = err;
-  }
-  if (report[0] >= 0) ::close(report[0]);
+  const int failed = RunShellAndWait(program, in_fd, options.out_fd);
 
   // A job-control shell that died without handing the terminal back would leave the door
   // in the background, stopped by its next terminal setting.
@@ -676,10 +631,6 @@ void LinuxPlatform::Impl::RunShell() {
     ::sigaction(SIGTTOU, &old_ttou, nullptr);
   }
 
-  ::sigaction(SIGCHLD, &old_chld, nullptr);
-  ::sigaction(SIGTSTP, &old_tstp, nullptr);
-  ::sigaction(SIGQUIT, &old_quit, nullptr);
-  ::sigaction(SIGINT, &old_int, nullptr);
   if (saved_out_fl >= 0) ::fcntl(options.out_fd, F_SETFL, saved_out_fl | O_NONBLOCK);
   EnterRaw();
   if (terminal_sink) terminal_sink->RedrawWhole();

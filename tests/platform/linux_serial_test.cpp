@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "platform/failure.h"
 #include "platform/linux_platform.h"
 #include "platform/tty_speed.h"
+#include "support/tcp_pair.h"
 
 namespace brtr {
 namespace {
@@ -36,6 +38,7 @@ namespace {
 constexpr int kGuardMs = 5000;
 
 using Kind = LineEndpoint::Kind;
+using test::TcpPair;
 
 // A pty pair: the test plays the modem (or BBS) on the master; the slave is the caller's line.
 struct Pty {
@@ -587,28 +590,6 @@ TEST(LinuxSerialLineTest, DescriptorLineCarriesBytesBothWays) {
   EXPECT_EQ(ReadFd(sockets.peer, 1), "") << "the door closed its end";
 }
 
-// A TCP connection on loopback: the door's end as accepted, and the caller's.
-struct TcpPair {
-  TcpPair() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("listener");
-    }
-    peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(peer, reinterpret_cast<sockaddr*>(&address), size) != 0) throw std::runtime_error("connect");
-    door = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ::close(listener);
-  }
-  ~TcpPair() { ::close(peer); }
-  int door = -1;
-  int peer = -1;
-};
-
 int NoDelay(int fd) {
   int on = -1;
   socklen_t size = sizeof on;
@@ -622,7 +603,7 @@ TEST(LinuxSerialLineTest, ATcpSocketSendsEachWriteAtOnceWhileTheDoorHasIt) {
     TcpPair tcp;
     const int kept = ::dup(tcp.door);  // to look at the socket once the door has closed it
     ASSERT_EQ(NoDelay(kept), 0);
-    auto line = OpenLine(FdValue(kind, tcp.door));
+    auto line = OpenLine(FdValue(kind, std::exchange(tcp.door, -1)));
     EXPECT_NE(NoDelay(kept), 0) << "no waiting for the caller's acknowledgements";
     line->Send("screen");
     line->Close();
