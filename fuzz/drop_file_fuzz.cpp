@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,11 @@ std::string Config(const char* kind, const char* port_speed) {
 
 // Known fault, reported and not yet fixed: a minutes figure beyond what a long long counts
 // (about 9.2e18) overflows the conversion in Door::MinutesLeftNow. Such drop files are left
-// out until it is fixed, so that the run finds what is not known yet.
+// out until it is fixed, so that the run finds what is not known yet; with
+// BARTERAMA_FUZZ_KNOWN_FAULTS set they are run (fuzz/reproducers/drop_file_fuzz/).
 bool MinutesOutOfRange(int kind, std::string_view drop) {
-  if (kind == 2) return false;
+  static const bool run_known_faults = std::getenv("BARTERAMA_FUZZ_KNOWN_FAULTS") != nullptr;
+  if (kind == 2 || run_known_faults) return false;
   const std::vector<std::string> lines = Lines(drop);
   const std::size_t line = kind == 0 ? 19 : 5;
   return lines.size() >= line && !(std::fabs(brtr::NumericValue(lines[line - 1])) < 1e18);
