@@ -10,7 +10,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/telnet.h"
 #include "platform/termination.h"
 #include "platform/tty_speed.h"
 
@@ -30,18 +30,6 @@ namespace {
 
 // The most a single read takes in; reads are whole chunks, never a byte per system call.
 constexpr std::size_t kReadChunk = 4096;
-
-constexpr unsigned char kIac = 255;
-constexpr unsigned char kDont = 254;
-constexpr unsigned char kDo = 253;
-constexpr unsigned char kWont = 252;
-constexpr unsigned char kWill = 251;
-constexpr unsigned char kSb = 250;
-constexpr unsigned char kSe = 240;
-constexpr unsigned char kBinary = 0;
-constexpr unsigned char kEcho = 1;
-constexpr unsigned char kSga = 3;
-constexpr unsigned char kTimingMark = 6;
 
 struct SpeedCode {
   int bps;
@@ -104,142 +92,6 @@ bool IsHangUpError(int err) {
   return err == EPIPE || err == EIO || err == ECONNRESET || err == ENXIO || err == ENOTCONN ||
          err == ETIMEDOUT;
 }
-
-// The door's end of a telnet connection: takes the client's commands out of what it sends,
-// and answers its option requests. Bytes may arrive split anywhere, so the state is kept
-// between calls.
-//
-// The door asks to echo (ECHO) and to go without go-aheads (SGA) itself, for the client to go
-// without them too, and for 8-bit data both ways (BINARY); a client that agrees is in
-// character mode without local echo. Every other option is refused, once; only a timing mark
-// is refused every time it is asked for, since the client waits for that answer. Each side of
-// an option follows RFC 1143's Q method without its queue: the door replies only when the
-// option's state changes or when it first turns a request down, so an answer to the door's
-// own request, or a request repeated, never brings another reply, and two ends can never
-// answer each other for ever.
-class TelnetSession {
- public:
-  // The door's requests, sent once when the line opens.
-  std::string Offer() {
-    std::string offer;
-    for (const unsigned char option : {kEcho, kSga, kBinary}) {
-      ours_[option].state = State::kAsked;
-      Command(offer, kWill, option);
-      if (Wanted(kTheirs, option)) {
-        theirs_[option].state = State::kAsked;
-        Command(offer, kDo, option);
-      }
-    }
-    return offer;
-  }
-
-  // The caller's data bytes go to `data`; answers to the client go to `replies`.
-  void Feed(const unsigned char* raw, std::size_t size, std::string& data, std::string& replies) {
-    for (std::size_t i = 0; i < size; ++i) {
-      const unsigned char b = raw[i];
-      switch (input_) {
-        case Input::kData:
-          if (b == kIac) {
-            input_ = Input::kCommand;
-          } else {
-            Data(b, data);
-          }
-          break;
-        case Input::kCommand:
-          if (b == kIac) {
-            Data(b, data);
-            input_ = Input::kData;
-          } else if (b == kWill || b == kWont || b == kDo || b == kDont) {
-            verb_ = b;
-            input_ = Input::kOption;
-          } else if (b == kSb) {
-            input_ = Input::kSubnegotiation;
-          } else {
-            input_ = Input::kData;
-          }
-          break;
-        case Input::kOption:
-          Request(verb_, b, replies);
-          input_ = Input::kData;
-          break;
-        case Input::kSubnegotiation:
-          if (b == kIac) input_ = Input::kSubnegotiationCommand;
-          break;
-        case Input::kSubnegotiationCommand:
-          // IAC SE ends the subnegotiation; IAC IAC is a data byte inside it.
-          input_ = b == kSe ? Input::kData : Input::kSubnegotiation;
-          break;
-      }
-    }
-  }
-
- private:
-  enum class Input { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationCommand };
-  enum class State : unsigned char { kOff, kOn, kAsked };
-  enum Side { kOurs, kTheirs };
-  struct Option {
-    State state = State::kOff;
-    bool refused = false;  // a request for it was turned down, so the next is ignored
-  };
-
-  static void Command(std::string& out, unsigned char verb, unsigned char option) {
-    out.push_back(static_cast<char>(kIac));
-    out.push_back(static_cast<char>(verb));
-    out.push_back(static_cast<char>(option));
-  }
-
-  static bool Wanted(Side side, unsigned char option) {
-    if (side == kOurs) return option == kEcho || option == kSga || option == kBinary;
-    return option == kSga || option == kBinary;
-  }
-
-  // A telnet client ends a line with CR NUL or CR LF, and in binary mode often CR alone; the
-  // door takes CR as Enter, so the byte after it is no key of its own.
-  void Data(unsigned char b, std::string& data) {
-    const bool after_cr = after_cr_;
-    after_cr_ = b == '\r';
-    if (after_cr && (b == '\0' || b == '\n')) return;
-    data.push_back(static_cast<char>(b));
-  }
-
-  // WILL/WONT speak of the client's side of an option, DO/DONT of the door's.
-  void Request(unsigned char verb, unsigned char option, std::string& replies) {
-    const Side side = verb == kWill || verb == kWont ? kTheirs : kOurs;
-    const bool enable = verb == kWill || verb == kDo;
-    const unsigned char yes = side == kOurs ? kWill : kDo;
-    const unsigned char no = side == kOurs ? kWont : kDont;
-    Option& o = side == kOurs ? ours_[option] : theirs_[option];
-    switch (o.state) {
-      case State::kAsked:
-        // The answer to the door's own request: nothing to say back.
-        o.state = enable ? State::kOn : State::kOff;
-        return;
-      case State::kOn:
-        if (enable) return;
-        o.state = State::kOff;
-        Command(replies, no, option);
-        return;
-      case State::kOff:
-        if (!enable) return;
-        if (Wanted(side, option)) {
-          o.state = State::kOn;
-          Command(replies, yes, option);
-        } else if (!o.refused || (side == kOurs && option == kTimingMark)) {
-          // A client that asks for a timing mark throws its output away until the answer
-          // comes, so that request is answered every time.
-          o.refused = true;
-          Command(replies, no, option);
-        }
-        return;
-    }
-  }
-
-  Input input_ = Input::kData;
-  unsigned char verb_ = 0;
-  bool after_cr_ = false;
-  std::array<Option, 256> ours_{};
-  std::array<Option, 256> theirs_{};
-};
 
 // How an opened line is wired; filled in by LinuxSerialPorts::Open.
 struct LineSetup {
