@@ -1,10 +1,8 @@
 // The drop-file readers: the first byte picks the kind (DOOR.SYS, WILDCAT or the 128-byte
 // record) and whether the line runs at the caller's speed, the rest is the drop file. The
 // door's own startup reads it on the in-memory platform and hands the caller back at once.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -15,7 +13,6 @@
 
 namespace {
 
-using brtr::fuzz::Lines;
 using brtr::fuzz::Scratch;
 
 constexpr const char* kKinds[] = {"DOOR.SYS", "WILDCAT", "PCBOARD"};
@@ -29,18 +26,6 @@ std::string Config(const char* kind, const char* port_speed) {
   return text;
 }
 
-// Known fault, reported and not yet fixed: a minutes figure beyond what a long long counts
-// (about 9.2e18) overflows the conversion in Door::MinutesLeftNow. Such drop files are left
-// out until it is fixed, so that the run finds what is not known yet; with
-// BARTERAMA_FUZZ_KNOWN_FAULTS set they are run (fuzz/reproducers/drop_file_fuzz/).
-bool MinutesOutOfRange(int kind, std::string_view drop) {
-  static const bool run_known_faults = std::getenv("BARTERAMA_FUZZ_KNOWN_FAULTS") != nullptr;
-  if (kind == 2 || run_known_faults) return false;
-  const std::vector<std::string> lines = Lines(drop);
-  const std::size_t line = kind == 0 ? 19 : 5;
-  return lines.size() >= line && !(std::fabs(brtr::NumericValue(lines[line - 1])) < 1e18);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int kind = data[0] % 3;
   const bool callers_speed = data[0] / 3 % 2 == 1;
   const std::string_view drop(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (MinutesOutOfRange(kind, drop)) return 0;
 
   const std::string& dir = Scratch::Fresh();
   Scratch::Write("door.cfg", Config(kKinds[kind], callers_speed ? "NO" : "19200"));

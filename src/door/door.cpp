@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "platform/failure.h"
 #include "platform/termination.h"
@@ -30,6 +31,16 @@ const std::string kTitle = std::string(kDoorName) + " " + kDoorVersion;
 
 std::string FormatFor(std::string_view first_character) {
   return NumericValue(first_character) == 7 ? kLineFormat7E1 : kLineFormat8N1;
+}
+
+// The whole minutes in `seconds`, rounded down. A drop file may give more minutes than a
+// whole number holds (a sysop's "unlimited"); those stay at the largest figure.
+long long WholeMinutes(double seconds) {
+  const double minutes = std::floor(seconds / 60);
+  constexpr double kBeyond = 9.2e18;  // just inside what a long long holds
+  if (minutes >= kBeyond) return std::numeric_limits<long long>::max();
+  if (minutes <= -kBeyond) return -std::numeric_limits<long long>::max();
+  return static_cast<long long>(minutes);
 }
 
 }  // namespace
@@ -255,9 +266,7 @@ std::optional<long long> Door::MinutesLeft() {
 
 StatusFacts Door::Status() { return StatusFacts{Caller.UserName, kTitle, Caller.CallerSpeed}; }
 
-long long Door::MinutesLeftNow() {
-  return static_cast<long long>(std::floor((EndTime - ClockSeconds()) / 60));
-}
+long long Door::MinutesLeftNow() { return WholeMinutes(EndTime - ClockSeconds()); }
 
 void Door::StartClock() {
   const double start = ClockSeconds();
@@ -280,8 +289,7 @@ void Door::CheckTimeWarning() {
   if (!ClockStarted) return;
   const double threshold = EndTime - 180;
   if (ClockSeconds() > threshold && WarningArmed) {
-    const auto n = static_cast<long long>(std::floor((EndTime - ClockSeconds()) / 60));
-    Term.NoticeText = "** YOU HAVE" + NumberText(n) + " MINUTES REMAINING!! **";
+    Term.NoticeText = "** YOU HAVE" + NumberText(MinutesLeftNow()) + " MINUTES REMAINING!! **";
     Term.StartNoticeLine();
     Term.SendRemote("\x07\r");
     Term.ShowNotice();

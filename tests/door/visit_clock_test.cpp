@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "support/visit.h"
@@ -97,6 +99,30 @@ TEST_F(VisitClockTest, ThreeMinutesWarnAtOnceAndOneMinuteGivesZeroThenTheLimit) 
 TEST_F(VisitClockTest, NoMinutesEndsTheVisitAtTheFirstLine) {
   EXPECT_EQ(RunWith("", [&](Door& d) { d.Term.EndLine(); }), VisitEnd::kTimeLimit);
   EXPECT_EQ(v.Received(), "\r\nTIME LIMIT EXCEEDED!\r");
+}
+
+TEST_F(VisitClockTest, MinutesBeyondWhatAWholeNumberHoldsStayAtTheirEnd) {
+  const long long most = std::numeric_limits<long long>::max();
+  struct Case {
+    std::string minutes;
+    long long shown;
+    VisitEnd end;
+  };
+  const Case cases[] = {
+      {"99999999999999999999", most, VisitEnd::kHandedBack},
+      {std::string(400, '9'), most, VisitEnd::kHandedBack},  // counts as infinitely many
+      {"-99999999999999999999", -most, VisitEnd::kTimeLimit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.minutes.substr(0, 24));
+    Visit w;
+    w.SetUpRemote(RemoteDoorSys("Ann", c.minutes, "NG"));
+    EXPECT_EQ(w.Run("door.cfg", [&](Door& d) {
+      EXPECT_EQ(d.MinutesLeftNow(), c.shown);
+      d.Term.EndLine();
+      d.CheckTimes();
+    }), c.end);
+  }
 }
 
 TEST_F(VisitClockTest, InALocalVisitTheWarningAndLimitShowLocallyWithoutBell) {
