@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "support/binary_for_anyone.h"
 #include "support/door_e2e.h"
 
 namespace brtr::test {
@@ -191,7 +192,7 @@ TEST(ConsoleE2e, AConnectionFromAnotherUserIsRefused) {
   // The console command itself refuses a directory that others may enter.
   auto nobody = [&] {
     ProcessOptions options;
-    options.argv = {BARTERAMA_BINARY, "--attach"};
+    options.argv = {BinaryForAnyone(BARTERAMA_BINARY), "--attach"};
     options.work_dir = "/";
     options.env = {{"XDG_RUNTIME_DIR", v.runtime.string()}};
     options.uid = 65534;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/binary_for_anyone.h"
 #include "support/door_e2e.h"
 #include "support/file_conditions.h"
 
@@ -48,7 +49,7 @@ struct Step {
 // then the quit. Returns what went wrong, or nothing.
 std::string CallerVisit(ProcessOptions options, const std::string& dir, const std::string& config,
                         const std::vector<Step>& steps) {
-  options.argv = {BARTERAMA_BINARY, config};
+  options.argv = {BinaryForAnyone(BARTERAMA_BINARY), config};
   options.work_dir = dir;
   options.caller = CallerLine::kStdio;
   PtyProcess door(options);
