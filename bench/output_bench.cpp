@@ -1,6 +1,7 @@
 // What a caller feels of the door's output, on every kind of line a BBS hands it: a key's
 // echo (keys a person's typing pace apart, and back to back) and a whole screen (a page of
-// 20 ads), each beside the least a program can do on the same kind of line.
+// 20 ads), each beside the least a program can do on the same kind of line; on a pty also the
+// echo of a caller on a UTF-8 line typing a character beyond ASCII.
 //
 // Environment: BRTR_BENCH_PACED_KEYS (keys 250 ms apart per program and line, default 40),
 // BRTR_BENCH_KEYS (keys back to back, default 1000), BRTR_BENCH_PAGES (pages timed, default
@@ -28,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -56,7 +58,9 @@ const char* NameOf(Line line) {
 // A program (the door or a yardstick) and the caller's end of its line.
 class Program {
  public:
-  Program(std::vector<std::string> argv, const fs::path& dir, Line line, const std::string& line_argument) {
+  // `env` is set for the program on top of the line's own settings.
+  Program(std::vector<std::string> argv, const fs::path& dir, Line line, const std::string& line_argument,
+          const std::vector<std::pair<std::string, std::string>>& env = {}) {
     ProcessOptions options;
     options.argv = std::move(argv);
     options.work_dir = dir.string();
@@ -73,6 +77,7 @@ class Program {
       options.env = {{"BRTR_COM1", "fd:" + std::to_string(tcp_->door)}};
       options.handed_over_fds = {tcp_->door};
     }
+    options.env.insert(options.env.end(), env.begin(), env.end());
     line_ = line;
     process_ = std::make_unique<PtyProcess>(options);
     if (tcp_) {
@@ -156,9 +161,10 @@ void SetUpDoor(const fs::path& dir, int ads) {
   WriteFile(dir / "brtr.dat", records);
 }
 
-std::unique_ptr<Program> StartDoor(const fs::path& dir, Line line) {
+std::unique_ptr<Program> StartDoor(const fs::path& dir, Line line,
+                                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
   auto door = std::make_unique<Program>(
-      std::vector<std::string>{BARTERAMA_BINARY, line == Line::kLocal ? "LOCAL" : "door.cfg"}, dir, line, "");
+      std::vector<std::string>{BARTERAMA_BINARY, line == Line::kLocal ? "LOCAL" : "door.cfg"}, dir, line, "", env);
   door->WaitFor(" to continue <--");
   door->Type("\r");
   door->WaitFor("Enter Choice >>>");
@@ -176,10 +182,10 @@ std::unique_ptr<Program> StartYardstick(const fs::path& dir, Line line, const st
 }
 
 // One key and its echo, then the erase and its echo; the key's time.
-double KeyToEcho(Program& program, std::string_view erase, std::string_view erased) {
+double KeyToEcho(Program& program, std::string_view key, std::string_view erase, std::string_view erased) {
   const auto start = Clock::now();
-  program.Type("x");
-  program.WaitFor("x");
+  program.Type(key);
+  program.WaitFor(key);
   const double micros = Micros(Clock::now() - start);
   program.Type(erase);
   if (!erased.empty()) program.WaitFor(erased);
@@ -197,15 +203,19 @@ std::string Us(double micros) {
 }
 
 // Key to echo on one kind of line, the door at its menu prompt beside the bare echo, keys
-// taken in turns so both see the same machine.
-void BM_KeyEcho(benchmark::State& state, Line line, bool paced) {
+// taken in turns so both see the same machine. A caller on a UTF-8 line (`charset` "utf-8")
+// types é, which the door takes in as code page 437 and sends back as UTF-8.
+void BM_KeyEcho(benchmark::State& state, Line line, bool paced, const char* charset = nullptr) {
   const int keys = static_cast<int>(EnvNumber(paced ? "BRTR_BENCH_PACED_KEYS" : "BRTR_BENCH_KEYS", paced ? 40 : 1000));
   constexpr int kWarmUp = 10;
   for (auto _ : state) {
     WorkDirectory dir;
     SetUpDoor(dir.path(), 0);
-    std::unique_ptr<Program> door = StartDoor(dir.path(), line);
+    std::vector<std::pair<std::string, std::string>> env;
+    if (charset != nullptr) env.emplace_back("BRTR_CHARSET", charset);
+    std::unique_ptr<Program> door = StartDoor(dir.path(), line, env);
     std::unique_ptr<Program> echo = StartYardstick(dir.path(), line);
+    const std::string_view key = charset != nullptr ? "\xc3\xa9" : "x";
     // The sysop's Backspace is DEL; the caller's is 8. Only the caller's erase is awaited:
     // the sysop's shows as a blank drawn on the sysop's screen.
     const std::string_view erase = line == Line::kLocal ? "\x7f" : "\b";
@@ -216,9 +226,9 @@ void BM_KeyEcho(benchmark::State& state, Line line, bool paced) {
     const auto start = Clock::now();
     for (int i = 0; i < kWarmUp + keys; ++i) {
       if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(125));
-      const double d = KeyToEcho(*door, erase, door_erased);
+      const double d = KeyToEcho(*door, key, erase, door_erased);
       if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(125));
-      const double e = KeyToEcho(*echo, erase, echo_erased);
+      const double e = KeyToEcho(*echo, key, erase, echo_erased);
       if (i >= kWarmUp) {
         door_us.push_back(d);
         echo_us.push_back(e);
@@ -235,7 +245,7 @@ void BM_KeyEcho(benchmark::State& state, Line line, bool paced) {
     state.counters["echo_mean_us"] = Mean(echo_us);
     state.counters["ratio_median"] = Median(door_us) / Median(echo_us);
     Row(std::string("a key to its echo, ") + (paced ? "keys 250 ms apart" : "keys back to back") + ", " + NameOf(line) +
-            ", median of " + std::to_string(door_us.size()),
+            (charset != nullptr ? std::string(", a caller on ") + charset + " typing é" : std::string()) + ", median of " + std::to_string(door_us.size()),
         Us(Median(door_us)), Us(Median(echo_us)) + " for the bare echo", Median(door_us) / Median(echo_us),
         paced ? "within 1.3" : "within 1.3");
   }
@@ -506,7 +516,9 @@ BENCHMARK_CAPTURE(BM_KeyEcho, paced_pty, Line::kPty, true)->Iterations(1)->UseMa
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_stdio, Line::kStdio, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_socket, Line::kSocket, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_local, Line::kLocal, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyEcho, paced_pty_utf8, Line::kPty, true, "utf-8")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, back_to_back_pty, Line::kPty, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyEcho, back_to_back_pty_utf8, Line::kPty, false, "utf-8")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, back_to_back_socket, Line::kSocket, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

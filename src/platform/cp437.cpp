@@ -106,4 +106,32 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t code_point) {
   return it->second;
 }
 
+std::optional<char32_t> Utf8Reader::Feed(std::uint8_t byte) {
+  if (missing_ > 0) {
+    if ((byte & 0xC0) == 0x80) {
+      code_ = (code_ << 6) | (byte & 0x3F);
+      if (--missing_ > 0) return std::nullopt;
+      if (code_ < min_ || code_ > 0x10FFFF || (code_ >= 0xD800 && code_ <= 0xDFFF)) return std::nullopt;
+      return code_;
+    }
+    missing_ = 0;
+  }
+  if (byte < 0x80) return byte;
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    code_ = byte & 0x1F;
+    missing_ = 1;
+    min_ = 0x80;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    code_ = byte & 0x0F;
+    missing_ = 2;
+    min_ = 0x800;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    code_ = byte & 0x07;
+    missing_ = 3;
+    min_ = 0x10000;
+  }
+  // Stray continuation bytes and bytes that never start a character give nothing.
+  return std::nullopt;
+}
+
 }  // namespace brtr

@@ -210,7 +210,7 @@ void KeyDecoder::FeedFresh(std::uint8_t byte, long long now_ms) {
     FeedText(byte);
     return;
   }
-  utf8_missing_ = 0;
+  utf8_.Reset();
   stage_ = Stage::kEscape;
   pending_.assign(1, static_cast<char>(kEsc));
   overlong_ = false;
@@ -219,46 +219,18 @@ void KeyDecoder::FeedFresh(std::uint8_t byte, long long now_ms) {
 
 // Typed text: ASCII as it is, other characters as UTF-8 turned into code page 437.
 void KeyDecoder::FeedText(std::uint8_t byte) {
-  if (utf8_missing_ > 0) {
-    if ((byte & 0xC0) == 0x80) {
-      utf8_code_ = (utf8_code_ << 6) | (byte & 0x3F);
-      if (--utf8_missing_ > 0) return;
-      // Overlong forms and UTF-16 surrogates are not characters.
-      bool valid = utf8_code_ >= utf8_min_ && utf8_code_ <= 0x10FFFF &&
-                   !(utf8_code_ >= 0xD800 && utf8_code_ <= 0xDFFF);
-      if (!valid) return;
-      if (std::optional<std::uint8_t> pc = UnicodeToCp437(utf8_code_); pc && *pc != 0) {
-        Emit(CharKey(*pc));
-      }
-      return;
-    }
-    // The character broke off; its bytes are dropped and this byte stands on its own.
-    utf8_missing_ = 0;
-  }
-  if (byte == 0) return;  // Ctrl-Space has no PC key
-  if (byte == 127) {
+  const std::optional<char32_t> code = utf8_.Feed(byte);
+  if (!code || *code == 0) return;  // Ctrl-Space has no PC key
+  if (*code == 127) {
     // The Backspace key of a Linux terminal.
     Emit(CharKey(8));
     return;
   }
-  if (byte < 0x80) {
-    Emit(CharKey(byte));
+  if (*code < 0x80) {
+    Emit(CharKey(static_cast<std::uint8_t>(*code)));
     return;
   }
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    utf8_code_ = byte & 0x1F;
-    utf8_missing_ = 1;
-    utf8_min_ = 0x80;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    utf8_code_ = byte & 0x0F;
-    utf8_missing_ = 2;
-    utf8_min_ = 0x800;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    utf8_code_ = byte & 0x07;
-    utf8_missing_ = 3;
-    utf8_min_ = 0x10000;
-  }
-  // Stray continuation bytes and bytes that never start a character are dropped.
+  if (const std::optional<std::uint8_t> pc = UnicodeToCp437(*code)) Emit(CharKey(*pc));
 }
 
 // The byte after a lone ESC.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/keys.h"
 
 namespace brtr {
@@ -47,11 +48,8 @@ class KeyDecoder {
   std::string pending_;
   bool overlong_ = false;
   long long pending_since_ms_ = 0;
-  // A UTF-8 character under way: its code point so far, the continuation bytes still
-  // missing, and the smallest code point its length may carry.
-  char32_t utf8_code_ = 0;
-  int utf8_missing_ = 0;
-  char32_t utf8_min_ = 0;
+  // A UTF-8 character under way.
+  Utf8Reader utf8_;
   std::deque<PcKey> out_;
   friend struct KeyDecoderAccess;
 };

@@ -99,6 +99,7 @@ struct LineSetup {
   int write_fd = -1;
   bool close_fd = false;  // the door opened it, or the BBS handed it over for good
   bool telnet = false;
+  CallerCharset charset = CallerCharset::kCp437;
   bool modem_lines = false;
   std::optional<termios> saved_termios;           // an inherited tty, put back at Close
   std::optional<unsigned long long> saved_speed;  // and its rate, which termios alone may not carry
@@ -148,8 +149,15 @@ class LinuxSerialLine final : public SerialLine {
     return byte;
   }
 
+  // A UTF-8 caller's text is encoded first; telnet's doubling of 0xFF then works on what goes
+  // out (UTF-8 has no 0xFF of its own). The whole piece is still one write.
   void Send(std::string_view bytes) override {
     if (closed_ || hung_up_) return;
+    if (setup_.charset == CallerCharset::kUtf8) {
+      encoded_.clear();
+      AppendUtf8(bytes, encoded_);
+      bytes = encoded_;
+    }
     std::string escaped;
     if (setup_.telnet && bytes.find('\xff') != std::string_view::npos) {
       escaped.reserve(bytes.size() + 16);
@@ -293,13 +301,22 @@ class LinuxSerialLine final : public SerialLine {
       buffer_.erase(0, pos_);
       pos_ = 0;
     }
+    const bool utf8 = setup_.charset == CallerCharset::kUtf8;
+    std::string_view data(reinterpret_cast<const char*>(raw), size);
     if (setup_.telnet) {
+      // Telnet's commands come out first; a UTF-8 caller's bytes are decoded after that.
+      if (utf8) telnet_data_.clear();
       std::string replies;
-      telnet_.Feed(raw, size, buffer_, replies);
+      telnet_.Feed(raw, size, utf8 ? telnet_data_ : buffer_, replies);
       // Answers to the client's requests are the line's own business, never caller data.
       if (!replies.empty()) Write(replies);
+      if (!utf8) return;
+      data = telnet_data_;
+    }
+    if (utf8) {
+      utf8_keys_.Feed(data, buffer_);
     } else {
-      buffer_.append(reinterpret_cast<const char*>(raw), size);
+      buffer_.append(data);
     }
   }
 
@@ -345,6 +362,9 @@ class LinuxSerialLine final : public SerialLine {
   bool modem_look_due_ = true;
   bool carrier_ = true;
   TelnetSession telnet_;
+  std::string telnet_data_;  // a UTF-8 caller's data bytes, out of telnet, not yet decoded
+  Utf8KeyDecoder utf8_keys_;
+  std::string encoded_;  // a UTF-8 caller's output, kept to reuse its room
   std::string buffer_;  // received data bytes; the next one is at pos_
   std::size_t pos_ = 0;
 };
@@ -395,6 +415,14 @@ LineEndpoint ResolvePort(std::string_view port, const EnvLookup& lookup) {
   return endpoint;
 }
 
+CallerCharset LineCharset(const EnvLookup& lookup) {
+  const char* value = lookup ? lookup("BRTR_CHARSET") : nullptr;
+  if (value == nullptr) return CallerCharset::kCp437;
+  const std::optional<CallerCharset> charset = CharsetNamed(value);
+  if (!charset) Fail(failure::kBadFileName);
+  return *charset;
+}
+
 unsigned long long LineSpeed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) Fail(failure::kBadFileName);
@@ -435,6 +463,7 @@ LinuxSerialPorts::LinuxSerialPorts(EnvLookup lookup) : lookup_(std::move(lookup)
 std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings) {
   const LineEndpoint endpoint = ResolvePort(settings.port, lookup_);
   LineSetup setup;
+  setup.charset = LineCharset(lookup_);
   OwnedFd opened;
   switch (endpoint.kind) {
     case LineEndpoint::Kind::kDevice: {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/caller_charset.h"
 #include "platform/serial_line.h"
 
 struct termios;
@@ -35,6 +36,10 @@ struct LineEndpoint {
 // path), else /dev/ttyS<n-1>. A bad port name or value throws DoorFailure{kBadFileName}.
 // Whether an inherited descriptor is open is checked when the line opens, not here.
 LineEndpoint ResolvePort(std::string_view port, const EnvLookup& lookup);
+
+// The character set of the caller's terminal: BRTR_CHARSET when set ("cp437", "utf-8" or
+// "utf8", any case), else code page 437. Any other value throws DoorFailure{kBadFileName}.
+CallerCharset LineCharset(const EnvLookup& lookup);
 
 // The rate a speed text names in bits per second: a positive whole number, blanks around it
 // allowed ("28800 " is 28800); a number too big for any device reads as the largest value.

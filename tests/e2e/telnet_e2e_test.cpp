@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,7 +68,8 @@ class Listener {
 // One call: the telnet client on a pty of its own (its terminal is the caller's screen, so
 // what the caller sees is its Stream::kSysop), and the door with the accepted socket.
 struct TelnetCall {
-  TelnetCall() {
+  // `env` is set for the door on top of the line's BRTR_COM1.
+  explicit TelnetCall(std::vector<std::pair<std::string, std::string>> env = {}) {
     const fs::path path(dir.path());
     WriteFile(path / "door.cfg", ConfigText("Test BBS", "DOOR.SYS", "DOOR.SYS", "NO", "bulletin.txt", "bulletin.ans"));
     WriteFile(path / "DOOR.SYS", DoorSysText({{1, "COM1:"}, {2, "38400"}, {3, "8"}, {10, "Tess Telnet"},
@@ -84,6 +86,7 @@ struct TelnetCall {
     options.work_dir = dir.path();
     options.caller = CallerLine::kNone;
     options.env = {{"BRTR_COM1", "telnet:" + std::to_string(socket)}};
+    options.env.insert(options.env.end(), env.begin(), env.end());
     options.handed_over_fds = {socket};
     try {
       door = std::make_unique<PtyProcess>(options);
@@ -204,6 +207,32 @@ TEST(TelnetE2e, EveryLineEndIsOneEnterInAPostedAd) {
   EXPECT_EQ(ads.substr(0, 30), Pad("TESS TELNET", 30));
   EXPECT_EQ(ads.substr(40), Pad("Bicycle", 70) + Pad("Red ten-speed", 79) + Pad("Call after six", 79) +
                                 std::string(3 * 79, ' '));
+}
+
+// A telnet client on a UTF-8 terminal: the boxes reach it as UTF-8, what it types is kept as
+// code page 437, and 0xFF (the no-break space) goes out as UTF-8, with nothing for telnet to double.
+TEST(TelnetE2e, AUtf8ClientReadsAndTypesUtf8) {
+  if (!HaveTelnet()) GTEST_SKIP() << kTelnet << " is not installed (Debian package inetutils-telnet)";
+  TelnetCall call({std::make_pair(std::string("BRTR_CHARSET"), std::string("utf-8"))});
+  ASSERT_TRUE(call.ToMenu());
+  EXPECT_NE(StripAnsi(call.telnet->Output(Stream::kSysop)).find("┌── The Barterama Ver. 1.52 ────┐"), std::string::npos);
+
+  call.Type("A\r");
+  ASSERT_TRUE(call.CallerSees("Category: "));
+  call.Type("Näh-\u00a0maschine ½\r");
+  ASSERT_TRUE(call.CallerSees("Näh-\u00a0maschine ½"));
+  ASSERT_TRUE(call.CallerSees("----:---]"));
+  call.Type("Fast neu ░▒▓\r-DONE\r");
+  ASSERT_TRUE(call.CallerSees("Is this what you want? (Y/n): "));
+  call.Type("Y\r");
+  ASSERT_TRUE(call.CallerSees("Enter Choice >>>"));
+  call.Type("Q\r");
+  ASSERT_TRUE(call.CallerSees("Now Returning to BBS"));
+  ASSERT_EQ(call.door->WaitExit(), ExitedWith(0));
+
+  const std::string ads = ReadFile(fs::path(call.dir.path()) / "brtr.dat");
+  ASSERT_EQ(ads.size(), kRecordSize);
+  EXPECT_EQ(ads.substr(40, 70 + 79), Pad("N\x84h-\xffmaschine \xab", 70) + Pad("Fast neu \xb0\xb1\xb2", 79));
 }
 
 }  // namespace

@@ -877,6 +877,134 @@ TEST(LinuxSerialLineTest, TelnetOutputDoublesIac) {
   }
 }
 
+// A line to a caller whose terminal speaks UTF-8.
+std::unique_ptr<SerialLine> OpenUtf8Line(const std::string& value) {
+  LinuxSerialPorts ports(Env({{"BRTR_COM1", value}, {"BRTR_CHARSET", "utf-8"}}));
+  return ports.Open({"COM1", "19200", ",N,8,1,CS,DS,CD"});
+}
+
+// A connected pair that keeps the bounds of each write: one read gives one write whole.
+struct PacketPair {
+  PacketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) throw std::runtime_error("socketpair");
+    door = fds[0];
+    peer = fds[1];
+  }
+  ~PacketPair() { ::close(peer); }
+  // The next write the door made, whole; "" when none comes.
+  std::string NextWrite() const {
+    pollfd p{peer, POLLIN, 0};
+    if (::poll(&p, 1, kGuardMs) <= 0) return "";
+    char packet[65536];
+    const ssize_t n = ::recv(peer, packet, sizeof packet, 0);
+    return n > 0 ? std::string(packet, static_cast<std::size_t>(n)) : "";
+  }
+  int door = -1;  // closed by the line
+  int peer = -1;
+};
+
+TEST(LineCharsetTest, ReadsBrtrCharsetAndRefusesWhatItDoesNotKnow) {
+  struct Case {
+    std::optional<std::string> value;        // BRTR_CHARSET
+    std::optional<CallerCharset> expected;  // nothing: failure 64
+  };
+  const std::vector<Case> cases = {
+      {{}, CallerCharset::kCp437},      {"cp437", CallerCharset::kCp437}, {"utf-8", CallerCharset::kUtf8},
+      {"UTF-8", CallerCharset::kUtf8},  {"utf8", CallerCharset::kUtf8},   {"", {}},
+      {"latin1", {}},                    {"utf-8 ", {}},                    {"unicode", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("BRTR_CHARSET " + (c.value ? "'" + *c.value + "'" : "unset"));
+    std::map<std::string, std::string> env;
+    if (c.value) env["BRTR_CHARSET"] = *c.value;
+    if (c.expected) {
+      EXPECT_EQ(LineCharset(Env(env)), *c.expected);
+    } else {
+      EXPECT_EQ(FailureOf([&] { LineCharset(Env(env)); }), failure::kBadFileName);
+    }
+  }
+}
+
+TEST(LinuxSerialLineTest, UnknownCharsetFailsBeforeTheLineChanges) {
+  Pty pty;
+  const termios cooked = CookedTermios(pty.slave);
+  ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &cooked), 0);
+  LinuxSerialPorts tty_ports(Env({{"BRTR_COM1", pty.path}, {"BRTR_CHARSET", "latin1"}}));
+  EXPECT_EQ(FailureOf([&] { tty_ports.Open({"COM1", "19200", ",N,8,1"}); }), failure::kBadFileName);
+  EXPECT_EQ(OpenDescriptorsOn(pty.path), 1);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+  EXPECT_NE(t.c_lflag & ICANON, 0u) << "the line is as it was";
+
+  // A telnet caller hears nothing, and the BBS keeps its socket.
+  SocketPair sockets;
+  LinuxSerialPorts telnet_ports(Env({{"BRTR_COM1", FdValue("telnet:", sockets.door)}, {"BRTR_CHARSET", "utf-16"}}));
+  EXPECT_EQ(FailureOf([&] { telnet_ports.Open({"COM1", "19200", ",N,8,1"}); }), failure::kBadFileName);
+  EXPECT_EQ(Waiting(sockets.peer), "");
+  EXPECT_NE(::fcntl(sockets.door, F_GETFD), -1);
+  ::close(sockets.door);
+}
+
+TEST(LinuxSerialLineTest, Utf8CallerGetsGlyphsInOneWriteAndTypesCodePage437) {
+  PacketPair packets;
+  auto line = OpenUtf8Line(FdValue("fd:", packets.door));
+  line->Send("\x1b[2J\x1b[1;36;40m\xda\xc4\xbf caf\x82\r\n");
+  EXPECT_EQ(packets.NextWrite(), "\x1b[2J\x1b[1;36;40m┌─┐ café\r\n");
+  line->Send("\b \b");
+  EXPECT_EQ(packets.NextWrite(), "\b \b");
+
+  // A character split between two reads is one key once its last byte has come.
+  ASSERT_TRUE(WriteAll(packets.peer, "ab\xc3"));
+  EXPECT_EQ(Drain(*line), "ab");
+  EXPECT_FALSE(line->HasInput());
+  ASSERT_TRUE(WriteAll(packets.peer, "\xa9\xe2\x94"));
+  EXPECT_EQ(Drain(*line), "\x82");
+  ASSERT_TRUE(WriteAll(packets.peer, "\x80\x1b[A\r\x7f\xf0\x9f\x98\x80\xff"));
+  EXPECT_EQ(Drain(*line), "\xc4\x1b[A\r\x7f");
+  EXPECT_TRUE(line->CarrierPresent());
+}
+
+TEST(LinuxSerialLineTest, Utf8CallerOnAPtyDeviceToo) {
+  Pty pty;
+  LinuxSerialPorts ports(Env({{"BRTR_COM1", pty.path}, {"BRTR_CHARSET", "UTF-8"}}));
+  auto line = ports.Open({"COM1", "19200", ",N,8,1"});
+  line->Send("\xc9\xcd\xbb");
+  EXPECT_EQ(ReadFd(pty.master, 9), "╔═╗");
+  ASSERT_TRUE(WriteAll(pty.master, "M\xc3\xbcller"));
+  EXPECT_EQ(ReadLine(*line, 6), "M\x81ller");
+}
+
+TEST(LinuxSerialLineTest, Utf8TelnetCallerIsDecodedAfterTelnetAndEncodedBeforeIt) {
+  SocketPair sockets;
+  auto line = OpenUtf8Line(FdValue("telnet:", sockets.door));
+  ASSERT_EQ(ReadFd(sockets.peer, kTelnetOffer.size()), kTelnetOffer);
+
+  // The no-break space is 0xFF in code page 437 and C2 A0 in UTF-8: nothing to double.
+  line->Send("\xff\xc4x");
+  EXPECT_EQ(Waiting(sockets.peer), "\xc2\xa0─x");
+
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string keys;
+    std::string replies;
+  };
+  using namespace std::string_literals;
+  const std::vector<Case> cases = {
+      {"a command inside a character", "\xc3\xff\xf1\xa9", "\x82", ""},
+      {"a request inside a character", "\xe2\x94\xff\xfd\x18\x80", "\xc4", Iac(kWont, kTtype)},
+      {"a data 0xFF is no UTF-8", "a\xff\xff" "b", "ab", ""},
+      {"CR NUL is one Enter", "\xc3\xa9\r\0"s, "\x82\r", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteAll(sockets.peer, c.input));
+    EXPECT_EQ(Drain(*line), c.keys);
+    EXPECT_EQ(Waiting(sockets.peer), c.replies);
+  }
+}
+
 // Runs in the forked child with sockets on fds 0 and 1; the exit code names the failed step.
 int StdioChild() {
   try {
