@@ -46,6 +46,11 @@ std::string Wildcat() {
   return CrLf(lines);
 }
 
+// A telnet caller on descriptor 5, node 1, with colour.
+std::string Door32Sys() {
+  return CrLf({"2", "5", "38400", "Mystic BBS 1.12", "7", "TOM DOOR", "Tommy", "20", "45", "1", "1"});
+}
+
 std::string PcboardRecord() {
   std::string record(128, ' ');
   record[11] = 'Y';
@@ -70,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Scratch::Write("DOOR.SYS", DoorSys());
   Scratch::Write("CALLINFO.BBS", Wildcat());
   Scratch::Write("PCBOARD.SYS", PcboardRecord());
+  Scratch::Write("DOOR32.SYS", Door32Sys());
 
   brtr::test::MemoryPlatform host;
   brtr::Door door(host.platform(), dir);
@@ -96,9 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(c.AnsiBulletinPath == lines[6]);
   if (brtr::UpperCase(lines[7]) != "NO") FUZZ_CHECK(c.PortSpeed == lines[7]);
   const std::string kind = brtr::UpperCase(lines[4]);
-  const brtr::DropKind expected = kind == "WILDCAT"    ? brtr::DropKind::kWildcat
-                                  : kind == "DOOR.SYS" ? brtr::DropKind::kDoorSys
-                                                       : brtr::DropKind::kRecord;
+  const brtr::DropKind expected = kind == "WILDCAT"      ? brtr::DropKind::kWildcat
+                                  : kind == "DOOR.SYS"   ? brtr::DropKind::kDoorSys
+                                  : kind == "DOOR32.SYS" ? brtr::DropKind::kDoor32
+                                                         : brtr::DropKind::kRecord;
   FUZZ_CHECK(door.Caller.Kind == expected);
   return 0;
 }

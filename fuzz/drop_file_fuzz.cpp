@@ -1,10 +1,12 @@
-// The drop-file readers: the first byte picks the kind (DOOR.SYS, WILDCAT or the 128-byte
-// record) and whether the line runs at the caller's speed, the rest is the drop file. The
-// door's own startup reads it on the in-memory platform and hands the caller back at once.
+// The drop-file readers: the first byte picks the kind (DOOR.SYS, WILDCAT, the 128-byte
+// record or DOOR32.SYS) and whether the line runs at the caller's speed, the rest is the drop
+// file. The door's own startup reads it on the in-memory platform and hands the caller back
+// at once.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/door.h"
 #include "fuzz_support.h"
@@ -13,9 +15,11 @@
 
 namespace {
 
+using brtr::fuzz::Lines;
 using brtr::fuzz::Scratch;
 
-constexpr const char* kKinds[] = {"DOOR.SYS", "WILDCAT", "PCBOARD"};
+constexpr const char* kKinds[] = {"DOOR.SYS", "WILDCAT", "PCBOARD", "DOOR32.SYS"};
+constexpr int kDoor32 = 3;
 
 std::string Config(const char* kind, const char* port_speed) {
   std::string text;
@@ -26,12 +30,65 @@ std::string Config(const char* kind, const char* port_speed) {
   return text;
 }
 
+// Line n of the drop file as the door reads it; a line the file lacks is empty.
+std::string LineOf(const std::vector<std::string>& lines, std::size_t n) {
+  return n <= lines.size() ? lines[n - 1] : std::string();
+}
+
+// "COMn" with n a whole number from 1 and no leading zero, or nothing.
+bool NodePort(const std::string& port) {
+  if (port.empty()) return true;
+  if (!port.starts_with("COM") || port.size() < 4 || port[3] < '1' || port[3] > '9') return false;
+  return port.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
+// DOOR32.SYS: the comm type alone decides between a local visit, a line handed over and a
+// failure; what the door took is the file's own lines.
+void CheckDoor32(const brtr::Door& door, brtr::test::MemoryPlatform& host, brtr::VisitEnd end,
+                 const std::vector<std::string>& lines) {
+  const brtr::CallerInfo& caller = door.Caller;
+  FUZZ_CHECK(caller.Kind == brtr::DropKind::kDoor32);
+  FUZZ_CHECK(caller.UserName == LineOf(lines, 6));
+  FUZZ_CHECK(caller.MinutesLeft == LineOf(lines, 9));
+  const double type = brtr::NumericValue(LineOf(lines, 1));
+  if (type == 0) {
+    FUZZ_CHECK(door.Term.LocalMode);
+    FUZZ_CHECK(!caller.HandedOver);
+    FUZZ_CHECK(caller.ComPort.empty());
+    FUZZ_CHECK(end != brtr::VisitEnd::kFailure);
+    return;
+  }
+  if (type != 1 && type != 2) {
+    // A comm type that names no line is reported, never opened.
+    FUZZ_CHECK(end == brtr::VisitEnd::kFailure);
+    FUZZ_CHECK(host.ports.opens == 0);
+    FUZZ_CHECK(Scratch::Read("door.ERR").find(" ERROR 64 at line 2 ") != std::string::npos);
+    return;
+  }
+  FUZZ_CHECK(!door.Term.LocalMode);
+  FUZZ_CHECK(host.ports.opens == 1);
+  const brtr::LineSettings& line = host.caller->settings;
+  FUZZ_CHECK(line.handed_over.has_value());
+  FUZZ_CHECK(line.handed_over->kind ==
+             (type == 2 ? brtr::HandedOverLine::Kind::kTelnet : brtr::HandedOverLine::Kind::kSerial));
+  FUZZ_CHECK(line.handed_over->handle == LineOf(lines, 2));
+  // The node's COMn carries the node number; a node below 1 has none.
+  const double node = brtr::NumericValue(LineOf(lines, 11));
+  FUZZ_CHECK(NodePort(line.port));
+  if (!line.port.empty()) FUZZ_CHECK(brtr::NumericValue(line.port.substr(3)) == node);
+  if (node < 1) FUZZ_CHECK(line.port.empty());
+  FUZZ_CHECK(line.format == ",N,8,1,CS,DS,CD");
+  FUZZ_CHECK(caller.CallerSpeed == LineOf(lines, 3));
+  FUZZ_CHECK(door.Term.AnsiOn == (brtr::NumericValue(LineOf(lines, 10)) >= 1));
+  FUZZ_CHECK(door.Term.SendLineFeeds);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const int kind = data[0] % 3;
-  const bool callers_speed = data[0] / 3 % 2 == 1;
+  const int kind = data[0] % 4;
+  const bool callers_speed = data[0] / 4 % 2 == 1;
   const std::string_view drop(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   const std::string& dir = Scratch::Fresh();
@@ -51,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(host.ports.opens <= 1);
   // Nothing reaches a caller whose line was never opened.
   if (host.ports.opens == 0) FUZZ_CHECK(host.caller->received.empty());
+  if (kind == kDoor32) CheckDoor32(door, host, end, Lines(drop));
   if (end == brtr::VisitEnd::kFailure) {
     // A drop file that cannot be read fails before the line is opened.
     FUZZ_CHECK(host.ports.opens == 0);

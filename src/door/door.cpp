@@ -94,14 +94,23 @@ void Door::Startup() {
   // What `barterama --list` shows of this visit from now on.
   platform_.console.Describe([this] {
     const std::optional<long long> minutes = MinutesLeft();
-    return VisitInfo{Caller.ComPort.empty() ? "LOCAL" : Caller.ComPort, Caller.UserName, Caller.CallerSpeed,
-                     minutes.value_or(0)};
+    return VisitInfo{PortShown(), Caller.UserName, Caller.CallerSpeed, minutes.value_or(0)};
   });
   FailureStage = 3;
   if (sysop_ != nullptr) sysop_->ArmHotKeys();
   StartClock();
   FailureStage = 9;
   Term.ShowStatusRows();
+}
+
+std::string Door::PortShown() const {
+  if (!Caller.ComPort.empty()) return Caller.ComPort;
+  // A line handed over for a node without a number is known by its descriptor alone.
+  if (Caller.HandedOver) {
+    const bool telnet = Caller.HandedOver->kind == HandedOverLine::Kind::kTelnet;
+    return (telnet ? "telnet:" : "fd:") + Caller.HandedOver->handle;
+  }
+  return "LOCAL";
 }
 
 void Door::SetLocalDefaults() {
@@ -124,9 +133,10 @@ void Door::ReadConfiguration() {
   Config.AnsiBulletinPath = lines[6];
   Config.PortSpeed = lines[7];
   const std::string kind = UpperCase(Config.BbsType);
-  Caller.Kind = kind == "WILDCAT"    ? DropKind::kWildcat
-                : kind == "DOOR.SYS" ? DropKind::kDoorSys
-                                     : DropKind::kRecord;
+  Caller.Kind = kind == "WILDCAT"      ? DropKind::kWildcat
+                : kind == "DOOR.SYS"   ? DropKind::kDoorSys
+                : kind == "DOOR32.SYS" ? DropKind::kDoor32
+                                       : DropKind::kRecord;
 }
 
 void Door::ReadDropFile() {
@@ -144,6 +154,10 @@ void Door::ReadLineListDrop() {
     // DOOR.SYS line 14 is the caller's password: the door never keeps it.
     if (Caller.Kind == DropKind::kDoorSys && n == 14) continue;
     Caller.DropLines[n] = lines[n - 1];
+  }
+  if (Caller.Kind == DropKind::kDoor32) {
+    ReadDoor32Drop();
+    return;
   }
   const CallerInfo& c = Caller;
   std::string speed;
@@ -183,6 +197,41 @@ void Door::ReadLineListDrop() {
     Term.SendLineFeeds = true;
     Caller.LineFormat = FormatFor(std::string_view(DropLine(c, 3)).substr(0, 1));
   }
+  RemoteTail(speed);
+}
+
+// DOOR32.SYS: comm type, comm handle, baud rate, BBS software, user record, real name,
+// handle, security level, minutes left, emulation, node number.
+void Door::ReadDoor32Drop() {
+  const CallerInfo& c = Caller;
+  Caller.UserName = DropLine(c, 6);
+  Caller.MinutesLeft = DropLine(c, 9);
+  const double type = NumericValue(DropLine(c, 1));
+  if (type == 0) {
+    Term.LocalMode = true;
+    Caller.CallerSpeed = "Local";
+    return;
+  }
+  // 1 is a serial line the BBS opened, 2 a telnet socket; any other type names no line.
+  if (type != 1 && type != 2) Fail(failure::kBadFileName);
+  Caller.HandedOver = HandedOverLine{type == 2 ? HandedOverLine::Kind::kTelnet : HandedOverLine::Kind::kSerial,
+                                     DropLine(c, 2)};
+  // The node's COMn, through which the sysop's BRTR_COMn can name another line; a node
+  // number below 1 has none.
+  const double node = NumericValue(DropLine(c, 11));
+  if (node == std::floor(node) && node >= 1 && node <= std::numeric_limits<int>::max()) {
+    Caller.ComPort = "COM" + std::to_string(static_cast<int>(node));
+  }
+  ChoosePorts(Caller);
+  const std::string speed = DropLine(c, 3);
+  if (UpperCase(Config.PortSpeed) == "NO") Config.PortSpeed = speed;
+  if (NumericValue(DropLine(c, 10)) >= 1) {
+    Term.EnableAnsi();
+  } else {
+    Term.DisableAnsi();
+  }
+  Term.SendLineFeeds = true;
+  Caller.LineFormat = kLineFormat8N1;
   RemoteTail(speed);
 }
 
@@ -249,7 +298,7 @@ void Door::OpenSerialLine() {
   // A record drop file with an unknown graphics character names no data format; such a
   // line is opened as 8 data bits, no parity, like the colour and monochrome kinds.
   const std::string format = Caller.LineFormat.empty() ? kLineFormat8N1 : Caller.LineFormat;
-  line_ = platform_.ports.Open(LineSettings{Caller.ComPort, Config.PortSpeed, format});
+  line_ = platform_.ports.Open(LineSettings{Caller.ComPort, Config.PortSpeed, format, Caller.HandedOver});
   Term.Line = line_.get();
 }
 

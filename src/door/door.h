@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -25,7 +26,7 @@ struct DoorConfig {
   std::string PortSpeed;
 };
 
-enum class DropKind { kWildcat, kDoorSys, kRecord };
+enum class DropKind { kWildcat, kDoorSys, kDoor32, kRecord };
 
 // What the door knows of the caller. Whether the visit is local is the Terminal's LocalMode,
 // which every output and input routine consults.
@@ -37,6 +38,8 @@ struct CallerInfo {
   int ModemControlPort = 0;
   int ModemStatusPort = 0;
   std::string LineFormat;
+  // The line a DOOR32.SYS hands over; opened unless BRTR_COMn is set for ComPort.
+  std::optional<HandedOverLine> HandedOver;
   // Entry n holds drop-file line n (entry 0 is unused).
   std::array<std::string, 36> DropLines;
   DropKind Kind = DropKind::kRecord;
@@ -78,6 +81,8 @@ class Door final : public TerminalHooks {
   int FailureStage = 0;
 
   bool IsLocalStart() const;  // started with the word LOCAL
+  // The caller's line as `barterama --list` shows it: COMn, LOCAL, or the handed-over descriptor.
+  std::string PortShown() const;
 
   // Startup pieces.
   void SetLocalDefaults();
@@ -112,6 +117,7 @@ class Door final : public TerminalHooks {
   void Startup();
   void Trap(int number);
   void ReadLineListDrop();
+  void ReadDoor32Drop();
   void ReadRecordDrop();
   void RemoteTail(const std::string& speed);
 

@@ -202,7 +202,7 @@ struct LinuxPlatform::Impl {
    public:
     explicit ConsoleAwarePorts(Impl& impl) : impl_(impl), ports_(impl.options.lookup) {}
     std::unique_ptr<SerialLine> Open(const LineSettings& settings) override {
-      if (ResolvePort(settings.port, impl_.options.lookup).kind == LineEndpoint::Kind::kStdio) {
+      if (ResolveLine(settings, impl_.options.lookup).kind == LineEndpoint::Kind::kStdio) {
         impl_.Detach();
       }
       return ports_.Open(settings);

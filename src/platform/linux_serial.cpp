@@ -385,18 +385,34 @@ class OwnedFd {
   int fd_ = -1;
 };
 
-}  // namespace
-
-LineEndpoint ResolvePort(std::string_view port, const EnvLookup& lookup) {
+// The number n of a port name "COMn" (any case, n from 1).
+int PortNumber(std::string_view port) {
   if (port.size() < 4 || !EqualsIgnoreCase(port.substr(0, 3), "COM")) Fail(failure::kBadFileName);
   const std::optional<int> number = ParseDecimal(port.substr(3));
   if (!number || *number < 1) Fail(failure::kBadFileName);
+  return *number;
+}
 
-  const std::string variable = "BRTR_COM" + std::to_string(*number);
-  const char* value = lookup ? lookup(variable.c_str()) : nullptr;
+// The sysop's BRTR_COMn for port n; null when it is not set.
+const char* PortVariable(int number, const EnvLookup& lookup) {
+  const std::string variable = "BRTR_COM" + std::to_string(number);
+  return lookup ? lookup(variable.c_str()) : nullptr;
+}
+
+std::string_view WithoutBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') + 1 - first);
+}
+
+}  // namespace
+
+LineEndpoint ResolvePort(std::string_view port, const EnvLookup& lookup) {
+  const int number = PortNumber(port);
+  const char* value = PortVariable(number, lookup);
   LineEndpoint endpoint;
   if (value == nullptr) {
-    endpoint.path = "/dev/ttyS" + std::to_string(*number - 1);
+    endpoint.path = "/dev/ttyS" + std::to_string(number - 1);
     return endpoint;
   }
   const std::string_view text = value;
@@ -421,6 +437,18 @@ CallerCharset LineCharset(const EnvLookup& lookup) {
   const std::optional<CallerCharset> charset = CharsetNamed(value);
   if (!charset) Fail(failure::kBadFileName);
   return *charset;
+}
+
+LineEndpoint ResolveLine(const LineSettings& settings, const EnvLookup& lookup) {
+  if (!settings.handed_over) return ResolvePort(settings.port, lookup);
+  if (!settings.port.empty() && PortVariable(PortNumber(settings.port), lookup) != nullptr) {
+    return ResolvePort(settings.port, lookup);
+  }
+  LineEndpoint endpoint;
+  endpoint.kind = settings.handed_over->kind == HandedOverLine::Kind::kTelnet ? LineEndpoint::Kind::kTelnet
+                                                                               : LineEndpoint::Kind::kTerminal;
+  endpoint.fd = DescriptorOf(WithoutBlanks(settings.handed_over->handle));
+  return endpoint;
 }
 
 unsigned long long LineSpeed(std::string_view text) {
@@ -461,7 +489,7 @@ bool SetLineTermios(::termios& t, const LineSettings& settings) {
 LinuxSerialPorts::LinuxSerialPorts(EnvLookup lookup) : lookup_(std::move(lookup)) {}
 
 std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings) {
-  const LineEndpoint endpoint = ResolvePort(settings.port, lookup_);
+  const LineEndpoint endpoint = ResolveLine(settings, lookup_);
   LineSetup setup;
   setup.charset = LineCharset(lookup_);
   OwnedFd opened;
@@ -480,6 +508,7 @@ std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings)
       break;
     case LineEndpoint::Kind::kDescriptor:
     case LineEndpoint::Kind::kTelnet:
+    case LineEndpoint::Kind::kTerminal:
       setup.read_fd = setup.write_fd = endpoint.fd;
       setup.close_fd = true;
       setup.telnet = endpoint.kind == LineEndpoint::Kind::kTelnet;
@@ -494,6 +523,8 @@ std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings)
     RequireOpenDescriptor(setup.read_fd);
     RequireOpenDescriptor(setup.write_fd);
   }
+  // A serial line the BBS handed over is a tty; anything else there is not the line it named.
+  if (endpoint.kind == LineEndpoint::Kind::kTerminal && !::isatty(setup.read_fd)) Fail(failure::kBadFileName);
   if (::isatty(setup.read_fd)) {
     tty.emplace();
     if (::tcgetattr(setup.read_fd, &*tty) != 0) FailFromErrno(errno);

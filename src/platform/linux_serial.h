@@ -24,10 +24,11 @@ struct LineEndpoint {
     kStdio,       // the door's own standard input (read) and output (write)
     kDescriptor,  // a descriptor the BBS handed over
     kTelnet,      // a descriptor the BBS handed over that still speaks telnet; the door is its server
+    kTerminal,    // a serial line the BBS opened and handed over: the descriptor must be a tty
   };
   Kind kind = Kind::kDevice;
   std::string path;  // kDevice only
-  int fd = -1;       // kDescriptor and kTelnet only
+  int fd = -1;       // kDescriptor, kTelnet and kTerminal only
 
   bool operator==(const LineEndpoint&) const = default;
 };
@@ -40,6 +41,12 @@ LineEndpoint ResolvePort(std::string_view port, const EnvLookup& lookup);
 // The character set of the caller's terminal: BRTR_CHARSET when set ("cp437", "utf-8" or
 // "utf8", any case), else code page 437. Any other value throws DoorFailure{kBadFileName}.
 CallerCharset LineCharset(const EnvLookup& lookup);
+
+// The endpoint of a line to open: a line the BBS handed over (a kTerminal or kTelnet
+// descriptor, its handle a whole number with blanks around allowed) unless BRTR_COMn is set
+// for the port, which then wins; without a handed-over line, ResolvePort's. A handle that is
+// no descriptor number throws DoorFailure{kBadFileName}.
+LineEndpoint ResolveLine(const LineSettings& settings, const EnvLookup& lookup);
 
 // The rate a speed text names in bits per second: a positive whole number, blanks around it
 // allowed ("28800 " is 28800); a number too big for any device reads as the largest value.

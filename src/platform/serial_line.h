@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,11 +31,24 @@ class SerialLine {
   virtual bool NeedsCarrierPolling() const { return false; }
 };
 
+// A line the BBS opened itself and handed over on a descriptor (as DOOR32.SYS names it).
+struct HandedOverLine {
+  enum class Kind {
+    kSerial,  // a serial line: the descriptor must be a terminal
+    kTelnet,  // a socket that still speaks telnet
+  };
+  Kind kind = Kind::kSerial;
+  std::string handle;  // the descriptor's number, as the drop file writes it
+  bool operator==(const HandedOverLine&) const = default;
+};
+
 // Where and how the door opens the caller's line.
 struct LineSettings {
-  std::string port;    // "COM1", "COM2", ...
+  std::string port;    // "COM1", "COM2", ...; may be empty when a line is handed over
   std::string speed;   // bits per second as decimal text
   std::string format;  // ",N,8,1,CS,DS,CD" or ",E,7,1,CS,DS,CD"
+  // The line the BBS handed over, used unless the sysop's setting for `port` names another.
+  std::optional<HandedOverLine> handed_over = std::nullopt;
 };
 
 class SerialPorts {

@@ -8,22 +8,26 @@ namespace {
 
 enum PcColor { kBrown = 6, kBrightBlue = 9, kBrightCyan = 11, kBrightRed = 12, kBrightYellow = 14, kBrightWhite = 15 };
 
-// The drop-file lines shown as the graphics mode and the port; the record drop file has none.
-struct StatsLines {
-  std::size_t graphics;
-  std::size_t port;
+// The graphics mode and the port as the drop file gives them; the record drop file has none.
+struct StatsValues {
+  std::string graphics;
+  std::string port;
 };
 
-std::optional<StatsLines> LinesFor(DropKind kind) {
-  switch (kind) {
+StatsValues ValuesFor(const CallerInfo& caller) {
+  const auto& line = caller.DropLines;
+  switch (caller.Kind) {
     case DropKind::kWildcat:
-      return StatsLines{6, 29};
+      return {line.at(6), line.at(29)};
     case DropKind::kDoorSys:
-      return StatsLines{20, 1};
+      return {line.at(20), line.at(1)};
+    case DropKind::kDoor32:
+      // The emulation, and the comm type with its handle.
+      return {line.at(10), line.at(1) + " " + line.at(2)};
     case DropKind::kRecord:
       break;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -62,16 +66,16 @@ void Sysop::CallerStats() {
   local.ShowCursor(true);
   t_.LocalLine("");
   const CallerInfo& caller = door_.Caller;
-  const std::optional<StatsLines> lines = LinesFor(caller.Kind);
+  const StatsValues values = ValuesFor(caller);
   in(kBrightCyan, "Displaying user statistics for ");
   line_in(kBrightRed, caller.UserName);
   t_.LocalLine("");
   in(kBrightCyan, "Graphics Status: ");
-  line_in(kBrightWhite, lines ? caller.DropLines.at(lines->graphics) : "");
+  line_in(kBrightWhite, values.graphics);
   in(kBrightCyan, "Baud Rate:");
   line_in(kBrightWhite, caller.CallerSpeed);
   in(kBrightCyan, "COM Port: ");
-  line_in(kBrightWhite, lines ? caller.DropLines.at(lines->port) : "");
+  line_in(kBrightWhite, values.port);
   t_.LocalLine("");
   in(kBrightRed, "[Press any Key to Continue]");
   t_.WaitForLocalKey();

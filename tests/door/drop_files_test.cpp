@@ -54,7 +54,9 @@ TEST(ConfigurationFile, ItemsAreReadWholeAndTheKindIsChosenWithoutRegardToCase) 
   const Case cases[] = {{"WILDCAT", DropKind::kWildcat}, {"wildcat", DropKind::kWildcat},
                         {"Door.Sys", DropKind::kDoorSys}, {"DOOR.SYS", DropKind::kDoorSys},
                         {"PCBOARD", DropKind::kRecord},   {"", DropKind::kRecord},
-                        {"DOORSYS", DropKind::kRecord}};
+                        {"DOORSYS", DropKind::kRecord},   {"DOOR32.SYS", DropKind::kDoor32},
+                        {"door32.Sys", DropKind::kDoor32}, {"DOOR32", DropKind::kRecord},
+                        {"DOOR32.SYS ", DropKind::kRecord}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     Visit v;
@@ -217,6 +219,93 @@ TEST(Record, PortZeroIsLocalAfterTheEarlierFieldsTookEffect) {
   EXPECT_EQ(s.v.host.ports.opens, 0);
 }
 
+TEST(Door32Sys, ARemoteCallerGetsTheLineTheBbsHandedOver) {
+  struct Case {
+    std::string what;
+    Door32Sys drop;
+    HandedOverLine line;
+    std::string port;  // the node's COMn, through which BRTR_COMn can name another line
+  };
+  const Case cases[] = {
+      {"telnet on node 3", {}, {HandedOverLine::Kind::kTelnet, "5"}, "COM3"},
+      {"serial on node 12", {.type = "1", .handle = "7", .node = "12"}, {HandedOverLine::Kind::kSerial, "7"}, "COM12"},
+      {"type with blanks", {.type = " 2 ", .handle = " 9 "}, {HandedOverLine::Kind::kTelnet, " 9 "}, "COM3"},
+      {"node 0", {.node = "0"}, {HandedOverLine::Kind::kTelnet, "5"}, ""},
+      {"no node number", {.node = ""}, {HandedOverLine::Kind::kTelnet, "5"}, ""},
+      {"node that is no number", {.node = "two"}, {HandedOverLine::Kind::kTelnet, "5"}, ""},
+      {"node 2.5", {.node = "2.5"}, {HandedOverLine::Kind::kTelnet, "5"}, ""},
+      {"node beyond any port", {.node = "99999999999"}, {HandedOverLine::Kind::kTelnet, "5"}, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Started s(Cfg("DOOR32.SYS"), k.drop.Text());
+    ASSERT_EQ(s.stopped_at, "activities");
+    const CallerInfo& c = s.d().Caller;
+    EXPECT_EQ(c.UserName, "Tom Door") << "the real name, not the handle";
+    EXPECT_EQ(c.MinutesLeft, "45");
+    EXPECT_EQ(c.CallerSpeed, "38400");
+    EXPECT_EQ(c.ComPort, k.port);
+    EXPECT_EQ(c.LineFormat, ",N,8,1,CS,DS,CD");
+    EXPECT_EQ(c.DropLines[4], "Mystic BBS 1.12");
+    EXPECT_FALSE(s.d().Term.LocalMode);
+    EXPECT_TRUE(s.d().Term.SendLineFeeds);
+    EXPECT_EQ(s.v.host.ports.opens, 1);
+    const LineSettings& opened = s.v.caller().settings;
+    EXPECT_EQ(opened.port, k.port);
+    EXPECT_EQ(opened.speed, "38400") << "PortSpeed NO takes the caller's speed";
+    EXPECT_EQ(opened.format, ",N,8,1,CS,DS,CD");
+    EXPECT_EQ(opened.handed_over, k.line);
+    ASSERT_TRUE(s.v.host.console.describe);
+    EXPECT_EQ(s.v.host.console.describe().port,
+              k.port.empty() ? (k.line.kind == HandedOverLine::Kind::kTelnet ? "telnet:" : "fd:") + k.line.handle
+                             : k.port);
+  }
+}
+
+TEST(Door32Sys, EmulationOneOrMoreIsAnsiAndAFixedPortSpeedStays) {
+  struct Case {
+    std::string emulation, port_speed;
+    bool ansi;
+    std::string opened_speed;
+  };
+  const Case cases[] = {
+      {"0", "NO", false, "38400"}, {"1", "no", true, "38400"},   {"2", "19200", true, "19200"},
+      {"4", "NO", true, "38400"},  {"", "NO", false, "38400"},   {"ANSI", "NO", false, "38400"},
+      {"-1", "NO", false, "38400"}, {" 3", "NO", true, "38400"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("emulation '" + k.emulation + "', port speed " + k.port_speed);
+    Started s(Cfg("DOOR32.SYS", k.port_speed), Door32Sys{.emulation = k.emulation}.Text());
+    ASSERT_EQ(s.stopped_at, "activities");
+    EXPECT_EQ(s.d().Term.AnsiOn, k.ansi);
+    EXPECT_EQ(s.d().Caller.CallerSpeed, "38400");
+    EXPECT_EQ(s.v.caller().settings.speed, k.opened_speed);
+  }
+}
+
+TEST(Door32Sys, TypeZeroIsALocalVisitWithNameAndMinutesAndNoLine) {
+  for (const std::string type : {"0", "", " 0", "0.0"}) {
+    SCOPED_TRACE("type '" + type + "'");
+    Started s(Cfg("DOOR32.SYS"), Door32Sys{.type = type, .handle = "x", .real_name = "Sysop Sue", .minutes = "60"}.Text());
+    ASSERT_EQ(s.stopped_at, "activities");
+    EXPECT_TRUE(s.d().Term.LocalMode);
+    EXPECT_EQ(s.d().Caller.UserName, "Sysop Sue");
+    EXPECT_EQ(s.d().Caller.MinutesLeft, "60");
+    EXPECT_EQ(s.d().Caller.CallerSpeed, "Local");
+    EXPECT_EQ(s.v.host.ports.opens, 0);
+    EXPECT_EQ(s.v.host.console.describe().port, "LOCAL");
+  }
+}
+
+TEST(Door32Sys, AShortFileReadsAsEmptyLines) {
+  Started s(Cfg("DOOR32.SYS"), "2\n5\n38400\nBBS\n1\nLinux User\n");
+  ASSERT_EQ(s.stopped_at, "activities");
+  EXPECT_EQ(s.d().Caller.UserName, "Linux User");
+  EXPECT_EQ(s.d().Caller.MinutesLeft, "");
+  EXPECT_FALSE(s.d().Term.AnsiOn);
+  EXPECT_EQ(s.d().Caller.ComPort, "");
+}
+
 // Failures of startup go to the trap with stage 2, on the local screen only.
 TEST(DropFileFailures, AreLoggedWithTheirNumberAtStageTwo) {
   struct Case {
@@ -234,6 +323,11 @@ TEST(DropFileFailures, AreLoggedWithTheirNumberAtStageTwo) {
       {"wildcat speed code 2.5", Cfg("WILDCAT"), RemoteWildcat("2.5"), 39},
       {"record speed 9600", Cfg("PCBOARD"), Record('Y', "9600", "BOB", 5, '1'), 39},
       {"empty drop file path", ConfigText("BBS", "", "DOOR.SYS"), "", 64},
+      {"missing DOOR32.SYS", Cfg("DOOR32.SYS"), "", 53},
+      {"DOOR32.SYS comm type 3", Cfg("DOOR32.SYS"), Door32Sys{.type = "3"}.Text(), 64},
+      {"DOOR32.SYS comm type -1", Cfg("DOOR32.SYS"), Door32Sys{.type = "-1"}.Text(), 64},
+      {"DOOR32.SYS comm type 1.5", Cfg("DOOR32.SYS"), Door32Sys{.type = "1.5"}.Text(), 64},
+      {"DOOR32.SYS comm type telnet", Cfg("DOOR32.SYS"), Door32Sys{.type = "9telnet"}.Text(), 64},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

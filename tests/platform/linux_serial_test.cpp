@@ -239,6 +239,83 @@ TEST(ResolvePortTest, RejectsBadNamesAndValues) {
   }
 }
 
+HandedOverLine Handed(HandedOverLine::Kind kind, const std::string& handle) { return {kind, handle}; }
+
+TEST(ResolveLineTest, AHandedOverLineIsUsedUnlessTheSysopSetsTheNodesPort) {
+  using HK = HandedOverLine::Kind;
+  struct Case {
+    const char* what;
+    LineSettings settings;
+    std::map<std::string, std::string> env;
+    LineEndpoint expected;
+  };
+  const std::vector<Case> cases = {
+      {"telnet", {"COM3", "38400", "", Handed(HK::kTelnet, "5")}, {}, {Kind::kTelnet, "", 5}},
+      {"serial, blanks around", {"COM3", "38400", "", Handed(HK::kSerial, " 7 ")}, {}, {Kind::kTerminal, "", 7}},
+      {"no port", {"", "38400", "", Handed(HK::kTelnet, "0")}, {}, {Kind::kTelnet, "", 0}},
+      {"another node's setting", {"COM3", "38400", "", Handed(HK::kTelnet, "5")}, {{"BRTR_COM1", "stdio"}},
+       {Kind::kTelnet, "", 5}},
+      {"the node's setting wins", {"COM3", "38400", "", Handed(HK::kTelnet, "5")}, {{"BRTR_COM3", "stdio"}},
+       {Kind::kStdio, "", -1}},
+      {"the node's setting wins over a bad handle", {"COM3", "38400", "", Handed(HK::kSerial, "x")},
+       {{"BRTR_COM3", "fd:9"}}, {Kind::kDescriptor, "", 9}},
+      {"nothing handed over", {"COM3", "38400", ""}, {}, {Kind::kDevice, "/dev/ttyS2", -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ResolveLine(c.settings, Env(c.env)), c.expected);
+  }
+  for (const std::string handle : {"", " ", "x", "-1", "+5", "5x", "1.5", "5 6", "99999999999"}) {
+    SCOPED_TRACE("handle '" + handle + "'");
+    const LineSettings settings{"COM3", "38400", "", Handed(HK::kTelnet, handle)};
+    EXPECT_EQ(FailureOf([&] { ResolveLine(settings, Env({})); }), failure::kBadFileName);
+  }
+}
+
+TEST(LinuxSerialPortsTest, AHandedOverSerialLineMustBeAnOpenTerminal) {
+  int closed = ::dup(0);
+  ASSERT_GE(closed, 0);
+  ::close(closed);
+  SocketPair sockets;
+  LinuxSerialPorts ports(Env({}));
+  for (const int fd : {closed, sockets.door}) {
+    SCOPED_TRACE(fd);
+    const LineSettings settings{"COM1", "2400", ",N,8,1", Handed(HandedOverLine::Kind::kSerial, std::to_string(fd))};
+    EXPECT_EQ(FailureOf([&] { ports.Open(settings); }), failure::kBadFileName);
+  }
+  EXPECT_NE(::fcntl(sockets.door, F_GETFD), -1) << "a descriptor the door refused stays open";
+  EXPECT_EQ(::fcntl(sockets.door, F_GETFD) & FD_CLOEXEC, 0) << "and as it was";
+  ::close(sockets.door);
+}
+
+TEST(LinuxSerialLineTest, AHandedOverSerialLineRunsAtTheSpeedAndGetsItsSettingsBackAtClose) {
+  Pty pty;
+  const termios cooked = CookedTermios(pty.slave);
+  ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &cooked), 0);
+  const int handed_over = ::dup(pty.slave);
+  ASSERT_GE(handed_over, 0);
+  LinuxSerialPorts ports(Env({}));
+  auto line =
+      ports.Open({"COM2", "28800", ",N,8,1", Handed(HandedOverLine::Kind::kSerial, std::to_string(handed_over))});
+  EXPECT_EQ(line->PollFd(), handed_over);
+  EXPECT_EQ(TtySpeed(pty.slave), 28800u);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_cflag & HUPCL, 0u);
+  line->Send("hello");
+  EXPECT_EQ(ReadFd(pty.master, 5), "hello") << "no telnet on a serial line";
+
+  line.reset();
+  ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), ::cfgetospeed(&cooked));
+  EXPECT_EQ(t.c_lflag, cooked.c_lflag);
+  EXPECT_EQ(t.c_cflag, cooked.c_cflag);
+  EXPECT_EQ(t.c_iflag, cooked.c_iflag);
+  ASSERT_TRUE(WriteAll(pty.slave, "still here"));
+  EXPECT_EQ(ReadFd(pty.master, 10), "still here") << "the BBS keeps its line";
+}
+
 TEST(LinuxSerialPortsTest, OpenFailsForMissingDevicesAndClosedDescriptors) {
   int closed = ::dup(0);
   ASSERT_GE(closed, 0);
@@ -699,6 +776,16 @@ TEST(LinuxSerialLineTest, TelnetLineOpensWithTheDoorsRequestsAndADescriptorLineW
     auto line = OpenLine(FdValue("fd:", sockets.door));
     EXPECT_EQ(Waiting(sockets.peer), "");
   }
+}
+
+TEST(LinuxSerialLineTest, AHandedOverTelnetSocketOpensWithTheDoorsRequests) {
+  SocketPair sockets;
+  LinuxSerialPorts ports(Env({}));
+  auto line =
+      ports.Open({"COM1", "0", ",N,8,1", Handed(HandedOverLine::Kind::kTelnet, std::to_string(sockets.door))});
+  EXPECT_EQ(ReadFd(sockets.peer, kTelnetOffer.size()), kTelnetOffer) << "a socket has no speed to refuse";
+  line->Send("a\xff");
+  EXPECT_EQ(ReadFd(sockets.peer, 3), "a\xff\xff");
 }
 
 TEST(LinuxSerialLineTest, TelnetRequestsAreAnsweredOnceAndNeverTheDoorsOwn) {

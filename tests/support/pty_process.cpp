@@ -201,7 +201,11 @@ void PtyProcess::Start(ProcessOptions& options) {
   const bool stdio = options.caller == CallerLine::kStdio;
   stdio_ = stdio;
   std::vector<int> handed_over = options.handed_over_fds;
+  const int caller_slave_at = options.caller == CallerLine::kPty ? options.caller_slave_at_fd : -1;
+  if (caller_slave_at >= 0 && caller_slave_at < 3) Broken("the caller's slave below descriptor 3");
+  if (caller_slave_at >= 0) handed_over.push_back(caller_slave_at);
   std::sort(handed_over.begin(), handed_over.end());
+  const char* caller_device = caller_device_.c_str();
 
   const pid_t pid = ::fork();
   if (pid < 0) Broken("fork");
@@ -235,6 +239,11 @@ void PtyProcess::Start(ProcessOptions& options) {
     }
     if (options.uid >= 0 && ::setuid(options.uid) != 0) ::_exit(125);
     if (::chdir(work_dir.c_str()) != 0) ::_exit(126);
+    if (caller_slave_at >= 0) {
+      const int slave = ::open(caller_device, O_RDWR | O_NOCTTY);
+      if (slave < 0) ::_exit(124);
+      if (slave != caller_slave_at && (::dup2(slave, caller_slave_at) < 0 || ::close(slave) != 0)) ::_exit(124);
+    }
     // Descriptors of other doors the test runs at the same time must not leak in; only the
     // ones handed over stay, open across the exec.
     unsigned from = 3;

@@ -46,6 +46,9 @@ struct ProcessOptions {
   // The test's own descriptors the program inherits, at the same numbers (a caller's socket
   // handed over as BRTR_COM1=fd:N); every other descriptor of the test stays out.
   std::vector<int> handed_over_fds;
+  // With a caller pty: the program also gets the slave, opened afresh as a BBS opens its
+  // line, at this descriptor number (3 or more; -1: not at all).
+  int caller_slave_at_fd = -1;
   // Run the program as another Unix user (the test must be root): its user and group ids and
   // its supplementary groups. -1 keeps the test's own.
   int uid = -1;

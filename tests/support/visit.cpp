@@ -54,6 +54,10 @@ std::string RemoteDoorSys(const std::string& name, const std::string& minutes, c
                       {14, "SECRET"}, {19, minutes}, {20, graphics}});
 }
 
+std::string Door32Sys::Text() const {
+  return CrLfLines({type, handle, speed, software, record, real_name, alias, security, minutes, emulation, node});
+}
+
 Visit::Visit()
     : door(std::make_unique<Door>(host.platform(), dir_.path())), sysop(std::make_unique<Sysop>(*door)) {
   door->SetSysop(sysop.get());

@@ -52,6 +52,22 @@ std::string DoorSysText(const std::vector<std::pair<int, std::string>>& lines);
 std::string RemoteDoorSys(const std::string& name = "John Smith", const std::string& minutes = "45",
                           const std::string& graphics = "GR");
 
+// A DOOR32.SYS drop file: its eleven lines, each given or left at a telnet caller's.
+struct Door32Sys {
+  std::string type = "2";  // comm type: 0 local, 1 serial, 2 telnet
+  std::string handle = "5";
+  std::string speed = "38400";
+  std::string software = "Mystic BBS 1.12";
+  std::string record = "7";
+  std::string real_name = "Tom Door";
+  std::string alias = "Tommy";
+  std::string security = "20";
+  std::string minutes = "45";
+  std::string emulation = "1";  // 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 max graphics
+  std::string node = "3";
+  std::string Text() const;
+};
+
 class Visit {
  public:
   Visit();

@@ -77,6 +77,8 @@ TEST(CallerStats, ShowTheSysopWhatTheDropFileGaveWhileTheCallerWaits) {
        WildcatText({{1, "JANE DOE"}, {2, "3"}, {5, "30"}, {6, "COLOR"}, {27, "8"}, {29, "COM2"}}), "JANE DOE",
        "COLOR", "9600", "COM2"},
       {"the 128-byte record", "PCBOARD", RecordDrop("Max Power"), "Max Power                ", "", "2400", ""},
+      {"DOOR32.SYS in lower case", "door32.sys", Door32Sys{.emulation = "4"}.Text(), "Tom Door", "4", "38400",
+       "2 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,13 +143,26 @@ TEST(CallerStats, AVisitWithoutACallerGetsTheRefusal) {
 }
 
 TEST(CallerStats, ALocalVisitFromADropFileShowsThemAndSendsNothing) {
-  Visit v;
-  v.SetUpRemote(DoorSysText({{1, "COM0:"}, {10, "Sysop Sam"}, {19, "60"}, {20, "GR"}}));
-  const StatsSeen seen = ShowStats(v, "door.cfg");
-  EXPECT_EQ(Trimmed(seen.screen, 2), "Displaying user statistics for Sysop Sam");
-  EXPECT_EQ(Trimmed(seen.screen, 5), "Baud Rate:Local");
-  EXPECT_EQ(Trimmed(seen.screen, 6), "COM Port: COM0:");
-  EXPECT_FALSE(v.caller().open);
+  struct Case {
+    std::string type, drop, graphics, port;
+  };
+  const Case cases[] = {
+      {"DOOR.SYS", DoorSysText({{1, "COM0:"}, {10, "Sysop Sam"}, {19, "60"}, {20, "GR"}}), "GR", "COM0:"},
+      {"DOOR32.SYS", Door32Sys{.type = "0", .handle = "0", .real_name = "Sysop Sam", .emulation = "2"}.Text(), "2",
+       "0 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Visit v;
+    v.WriteFile("door.cfg", ConfigText("Test BBS", "drop", c.type));
+    v.WriteFile("drop", c.drop);
+    const StatsSeen seen = ShowStats(v, "door.cfg");
+    EXPECT_EQ(Trimmed(seen.screen, 2), "Displaying user statistics for Sysop Sam");
+    EXPECT_EQ(Trimmed(seen.screen, 4), "Graphics Status: " + c.graphics);
+    EXPECT_EQ(Trimmed(seen.screen, 5), "Baud Rate:Local");
+    EXPECT_EQ(Trimmed(seen.screen, 6), "COM Port: " + c.port);
+    EXPECT_FALSE(v.caller().open);
+  }
 }
 
 TEST(CallerStats, AHotKeyPressedWhileItWaitsNeitherEndsTheWaitNorWakesItAndRunsAfterIt) {
