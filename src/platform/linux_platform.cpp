@@ -341,6 +341,8 @@ LinuxPlatform::Impl::~Impl() {
   if (wake_read >= 0) ::close(wake_read);
   if (wake_write >= 0) ::close(wake_write);
   g_installed = false;
+  // The signal that ended this platform's visit asks nothing of whatever runs after it.
+  g_terminate = 0;
 }
 
 void LinuxPlatform::Impl::InstallSignals() {
