@@ -75,6 +75,7 @@ const std::map<std::string, Caller> kCallers = {
     {"door.cfg", {"John Q. Public", "2400"}},
     {"wildcat.cfg", {"Jane Doe", "9600"}},
     {"pcboard.cfg", {"Richard Roe", "19200"}},
+    {"door32.cfg", {"Sam Sysop", "Local"}},
 };
 
 // One visit with the examples as they stand: started with `argument`, to the menu, and quit.
