@@ -1,5 +1,6 @@
 #include "door/door.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -30,6 +31,15 @@ const std::string kTitle = std::string(kDoorName) + " " + kDoorVersion;
 
 std::string FormatFor(std::string_view first_character) {
   return NumericValue(first_character) == 7 ? kLineFormat7E1 : kLineFormat8N1;
+}
+
+// The whole minutes in a span of seconds. A drop file may give any number of minutes, even
+// more than a double holds, so the figure is kept within what a whole number can carry.
+long long WholeMinutes(double seconds) {
+  constexpr double kMost = 1e18;
+  const double minutes = std::floor(seconds / 60);
+  if (std::isnan(minutes)) return 0;
+  return static_cast<long long>(std::clamp(minutes, -kMost, kMost));
 }
 
 }  // namespace
@@ -249,9 +259,7 @@ std::optional<long long> Door::MinutesLeft() {
 
 StatusFacts Door::Status() { return StatusFacts{Caller.UserName, kTitle, Caller.CallerSpeed}; }
 
-long long Door::MinutesLeftNow() {
-  return static_cast<long long>(std::floor((EndTime - ClockSeconds()) / 60));
-}
+long long Door::MinutesLeftNow() { return WholeMinutes(EndTime - ClockSeconds()); }
 
 void Door::StartClock() {
   const double start = ClockSeconds();
@@ -274,7 +282,7 @@ void Door::CheckTimeWarning() {
   if (!ClockStarted) return;
   const double threshold = EndTime - 180;
   if (ClockSeconds() > threshold && WarningArmed) {
-    const auto n = static_cast<long long>(std::floor((EndTime - ClockSeconds()) / 60));
+    const long long n = WholeMinutes(EndTime - ClockSeconds());
     Term.NoticeText = "** YOU HAVE" + NumberText(n) + " MINUTES REMAINING!! **";
     Term.StartNoticeLine();
     Term.SendRemote("\x07\r");
