@@ -140,6 +140,15 @@ FileSite FollowLinks(const WorkDir& dir, const std::string& path) {
   }
 }
 
+void RequireRegularFile(const FileSite& site) {
+  struct stat st {};
+  if (::fstatat(site.dir.fd(), site.name.c_str(), &st, 0) != 0) {
+    if (errno == ENOENT) return;
+    FailFromErrno(errno);
+  }
+  if (!S_ISREG(st.st_mode)) Fail(failure::kBadFileName);
+}
+
 File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) {
   int flags = 0;
   switch (mode) {
@@ -166,10 +175,15 @@ File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) 
       // Not even the open may wait (a FIFO nobody writes to).
       flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
       break;
+    case Mode::kRecords:
+      // Should the name have become a FIFO or a device since it was looked at, the open still
+      // neither waits nor takes a terminal; a regular file's reads and writes never wait anyway.
+      flags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY;
+      break;
   }
   if (links == Links::kRefuse) flags |= O_NOFOLLOW;
   fd_ = OpenAt(dir, path, flags);
-  if (mode == Mode::kReadInput) {
+  if (mode == Mode::kReadInput || mode == Mode::kRecords) {
     struct stat st {};
     const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     if (!regular) {

@@ -37,6 +37,11 @@ struct FileSite {
 };
 FileSite FollowLinks(const WorkDir& dir, const std::string& path);
 
+// Fails with a bad file name (64) when the site holds anything but a regular file (a directory,
+// a FIFO, a device); no file there yet passes. For a file of records, before any work file or
+// lock file is made beside it: beside a link to /dev/zero is /dev.
+void RequireRegularFile(const FileSite& site);
+
 // An open file, closed when it goes out of scope. Descriptors are close-on-exec.
 class File {
  public:
@@ -50,6 +55,8 @@ class File {
     kCreateNew,   // write only, a new file: fails when the name is taken, also by a link
     kReadInput,   // an input file of the BBS's, read only: nothing but a regular file (a FIFO
                   // or a device would block or never end), else a bad file name (64)
+    kRecords,     // a file of records, read and written, created empty when missing: nothing
+                  // but a regular file, else a bad file name (64), as kReadInput
   };
   // Whether a symbolic link at the path itself is followed or refused (failure 75).
   enum class Links { kFollow, kRefuse };
