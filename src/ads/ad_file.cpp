@@ -192,9 +192,9 @@ void AdFile::Append(const AdRecord& ad) {
     // At the end of the last whole record, so a trailing piece of one is written over.
     file.WriteAt(count * AdRecord::kSize, ad.Bytes());
     file.Sync();
-  } catch (const DoorFailure&) {
-    // A save cut short (a full disk) leaves no piece of the ad behind: the file is cut back to
-    // its old length before the failure is reported.
+  } catch (...) {
+    // A save cut short (a full disk, a termination) leaves no piece of the ad behind: the file
+    // is cut back to its old length before the failure is reported.
     try {
       file.Truncate(size);
     } catch (const DoorFailure&) {

@@ -22,6 +22,8 @@ int OpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode =
   int fd;
   do {
     fd = ::openat(dir.fd(), path.c_str(), flags | O_CLOEXEC, mode);
+    // An open that waits (a FIFO for a reader to come) ends on a termination signal.
+    if (fd < 0 && errno == EINTR && TerminationSignalled()) throw Terminated{};
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) FailFromErrno(errno);
   return fd;
@@ -31,12 +33,16 @@ void WriteFully(int fd, std::string_view data, off_t offset, bool positioned) {
   while (!data.empty()) {
     const ssize_t n = positioned ? ::pwrite(fd, data.data(), data.size(), offset)
                                  : ::write(fd, data.data(), data.size());
+    // A write that waits (a FIFO whose reader takes nothing) ends on a termination signal,
+    // which makes it fail (EINTR) or come back short.
     if (n < 0) {
+      if (errno == EINTR && TerminationSignalled()) throw Terminated{};
       if (errno == EINTR) continue;
       FailFromErrno(errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
     offset += n;
+    if (!data.empty() && TerminationSignalled()) throw Terminated{};
   }
 }
 
@@ -162,11 +168,13 @@ File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) 
       flags = O_WRONLY | O_CREAT | O_TRUNC;
       break;
     case Mode::kAppend:
-      flags = O_WRONLY | O_CREAT | O_APPEND;
+      // Never waits: a FIFO nobody reads is refused at once, a full one takes nothing.
+      flags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY;
       break;
     case Mode::kWrite:
-      // A path that is a terminal must not become the door's controlling terminal.
-      flags = O_WRONLY | O_CREAT | O_NOCTTY;
+      // A path that is a terminal must not become the door's controlling terminal; the open
+      // never waits for a FIFO's reader (none there is refused), the writes wait as they must.
+      flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK;
       break;
     case Mode::kCreateNew:
       flags = O_WRONLY | O_CREAT | O_EXCL;
@@ -183,6 +191,11 @@ File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) 
   }
   if (links == Links::kRefuse) flags |= O_NOFOLLOW;
   fd_ = OpenAt(dir, path, flags);
+  if (mode == Mode::kWrite && ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    Close();
+    FailFromErrno(err);
+  }
   if (mode == Mode::kReadInput || mode == Mode::kRecords) {
     struct stat st {};
     const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);

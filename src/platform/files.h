@@ -50,8 +50,10 @@ class File {
     kRead,        // existing file, read only
     kReadWrite,   // read and write, created empty when missing
     kTruncate,    // write only, created or emptied
-    kAppend,      // write at the end, created when missing
-    kWrite,       // write only, created when missing, its contents kept
+    kAppend,      // write at the end, created when missing; never waits (a FIFO nobody reads
+                  // fails at once)
+    kWrite,       // write only, created when missing, its contents kept; the open never waits
+                  // for a FIFO's reader (a FIFO nobody reads fails at once)
     kCreateNew,   // write only, a new file: fails when the name is taken, also by a link
     kReadInput,   // an input file of the BBS's, read only: nothing but a regular file (a FIFO
                   // or a device would block or never end), else a bad file name (64)
