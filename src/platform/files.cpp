@@ -391,8 +391,18 @@ void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to
   const File source(dir, from, File::Mode::kRead);
   const std::string data = source.ReadAll();
   File copy(dir, to, File::Mode::kTruncate, File::Links::kRefuse);
-  copy.Append(data);
-  copy.Sync();
+  try {
+    copy.Append(data);
+    copy.Sync();
+  } catch (...) {
+    // A copy cut short (a full disk) is no copy: it is left empty rather than torn.
+    try {
+      copy.Truncate(0);
+    } catch (const DoorFailure&) {
+      // Nothing more can be done: the failure that cut it short is the one reported.
+    }
+    throw;
+  }
 }
 
 FileLock::FileLock(const WorkDir& dir, const std::string& path) {

@@ -141,7 +141,8 @@ class RewrittenFile {
 void RenameFile(const WorkDir& dir, const std::string& from, const std::string& to);
 
 // A byte-for-byte copy of `from` as `to`, replacing the contents of any earlier `to`. The
-// copy is never written through a link at `to` (failure 75).
+// copy is never written through a link at `to` (failure 75); one that cannot be finished (a
+// full disk) leaves `to` empty, never a piece of `from`.
 void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to);
 
 // An exclusive POSIX record lock on a lock file, held while it is in scope. Several door

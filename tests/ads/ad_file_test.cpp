@@ -231,6 +231,9 @@ TEST(AdFileRewrite, ARewriteThatFailsRemovesItsWorkFileAndLeavesTheAdsAsTheyWere
     EXPECT_EQ(number, failure::kDiskFull);
     EXPECT_EQ(Slurp(dir, kAdFileName), AdBytes(ads));
     EXPECT_FALSE(Exists(dir, kAdWorkFileName)) << "a work file left to fill the disk";
+    // No backup rather than a torn one.
+    const std::string backup = Exists(dir, kAdBackupFileName) ? Slurp(dir, kAdBackupFileName) : "";
+    EXPECT_TRUE(backup.empty() || backup == AdBytes(ads)) << backup.size() << " bytes of backup";
   }
 }
 
