@@ -81,11 +81,23 @@ bool Ends(SignalEffect effect) {
   return effect == SignalEffect::kEndsVisit || effect == SignalEffect::kKills || effect == SignalEffect::kKillsOutright;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Whether a door that got `sig` ended as it must. A signal that came before the door had said
-// anything may have found its handlers not yet installed, and taken its default action.
+// anything may have found its handlers not yet installed, and taken its default action; in a
+// build with AddressSanitizer, whose own handlers come first, a SIGSEGV, SIGBUS or SIGFPE then
+// ends the door with the sanitizer's report and exit status 1.
 bool EndedAsItMust(const ExitStatus& status, const TrialSignal* sig, bool before_any_output) {
   if (status.timed_out) return false;
   if (sig != nullptr && before_any_output && status.signal == sig->number) return true;
+  if (sig != nullptr && before_any_output && kSanitized && status == ExitedWith(1) &&
+      (sig->number == SIGSEGV || sig->number == SIGBUS || sig->number == SIGFPE)) {
+    return true;
+  }
   if (sig == nullptr) return status == ExitedWith(0);
   switch (sig->effect) {
     case SignalEffect::kEndsVisit:

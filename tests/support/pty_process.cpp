@@ -210,7 +210,14 @@ void PtyProcess::Start(ProcessOptions& options) {
   std::vector<int> handed_over = options.handed_over_fds;
   std::sort(handed_over.begin(), handed_over.end());
 
+  // Signals are held from the fork until the child has every handler back at its default: one
+  // sent to the new pid at once must not meet the test's own handlers (a sanitizer's).
+  sigset_t all;
+  sigset_t held_before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &held_before);
   const pid_t pid = ::fork();
+  if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &held_before, nullptr);
   if (pid < 0) Broken("fork");
   if (pid == 0) {
     ::setsid();
