@@ -561,8 +561,6 @@ bool WriteWouldBlock(int fd) {
 
 bool PtyProcess::SysopTerminalFull() const { return WriteWouldBlock(sysop_slave_fd_); }
 
-bool PtyProcess::CallerLineFull() const { return WriteWouldBlock(caller_slave_fd_); }
-
 std::optional<TtyModes> PtyProcess::SysopModesNow() const {
   if (sysop_.fd < 0) return std::nullopt;
   termios t{};

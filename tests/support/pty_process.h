@@ -148,10 +148,10 @@ class PtyProcess {
   // XOFF, a client that froze) fills the line's buffer and then takes nothing. Once the
   // process has ended, what it sent is collected on both sides whatever these say.
   void SetCallerReading(bool reading) { caller_reading_ = reading; }
-  // Whether the program's next write to the sysop's terminal, or to the caller's pty, would
-  // block now: its buffer is full, as nobody reads it. False where there is no such pty.
+  // Whether the program's next write to the sysop's terminal would block now: its buffer is
+  // full, as nobody reads it. False without a sysop's terminal. (A pty that a blocked writer
+  // waits on may show room again without waking it, so this tells of a moment, not a state.)
   bool SysopTerminalFull() const;
-  bool CallerLineFull() const;
 
   // Waits for the process to end. When the guard runs out, kills it and says so. After the
   // end, whatever the process sent before it ended has been collected.
