@@ -565,6 +565,13 @@ TEST(FaultSuiteE2e, DoorSysDropFiles) {
       {"unreadable", Odd("DOOR.SYS", Oddity::kUnreadable), Fails(70, 2), true},
       {"the BBS names a line that is not there",
        [](DoorDir&, ProcessOptions& o) { o.env.emplace_back("BRTR_COM1", "/nonexistent/tty"); }, Fails(53, 2)},
+      {"the BBS names a file of its own as the line",
+       [](DoorDir& d, ProcessOptions& o) {
+         WriteFile(d.Path("node1.log"), "the BBS's own log\n");
+         o.env.emplace_back("BRTR_COM1", d.Path("node1.log").string());
+       },
+       Fails(64, 2), false, nullptr, nullptr,
+       [](PtyProcess&, DoorDir& d) { EXPECT_EQ(ReadFile(d.Path("node1.log")), "the BBS's own log\n"); }},
       {"the BBS hands over a descriptor that is not open",
        [](DoorDir&, ProcessOptions& o) { o.env.emplace_back("BRTR_COM1", "fd:57"); }, Fails(64, 2)},
       {"COM0: a local visit", Writes("DOOR.SYS", DoorSysWith({{1, "COM0:"}})), Local()},
