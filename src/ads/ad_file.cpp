@@ -96,8 +96,17 @@ void Rewrite(const FileSite& site, const std::vector<std::string_view>& records,
 
 // The ad file's bytes as they are now, an empty file created when there is none.
 std::string ReadAdFile(const FileSite& site) {
-  const File file(site.dir, site.name, File::Mode::kReadWrite);
+  const File file(site.dir, site.name, File::Mode::kRecords);
   return file.ReadAll();
+}
+
+// Where brtr.dat leads. It must be a regular file: a directory, a FIFO or a device is refused
+// before the lock file or a work file is made beside it (the purge would read a link to
+// /dev/zero for ever, and rename its work file over /dev/null).
+FileSite AdFileSite(const WorkDir& dir) {
+  FileSite site = FollowLinks(dir, kAdFileName);
+  RequireRegularFile(site);
+  return site;
 }
 
 }  // namespace
@@ -127,8 +136,8 @@ AdFile::~AdFile() = default;
 
 void AdFile::Open() {
   Close();
-  const FileSite site = FollowLinks(dir_, kAdFileName);
-  open_.emplace(site.dir, site.name, File::Mode::kReadWrite);
+  const FileSite site = AdFileSite(dir_);
+  open_.emplace(site.dir, site.name, File::Mode::kRecords);
   Count();
 }
 
@@ -173,19 +182,19 @@ void AdFile::ReadEach(int count, const std::function<void(const AdRecord&)>& eac
 }
 
 void AdFile::Append(const AdRecord& ad) {
-  const FileSite site = FollowLinks(dir_, kAdFileName);
+  const FileSite site = AdFileSite(dir_);
   const FileLock lock(site.dir, kAdLockFileName);
   // Opened only now: a rewrite by another node may have replaced the file since.
-  File file(site.dir, site.name, File::Mode::kReadWrite);
+  File file(site.dir, site.name, File::Mode::kRecords);
   const std::uint64_t size = file.Size();
   const std::uint64_t count = size / AdRecord::kSize;
   try {
     // At the end of the last whole record, so a trailing piece of one is written over.
     file.WriteAt(count * AdRecord::kSize, ad.Bytes());
     file.Sync();
-  } catch (const DoorFailure&) {
-    // A save cut short (a full disk) leaves no piece of the ad behind: the file is cut back to
-    // its old length before the failure is reported.
+  } catch (...) {
+    // A save cut short (a full disk, a termination) leaves no piece of the ad behind: the file
+    // is cut back to its old length before the failure is reported.
     try {
       file.Truncate(size);
     } catch (const DoorFailure&) {
@@ -197,10 +206,10 @@ void AdFile::Append(const AdRecord& ad) {
 }
 
 void AdFile::PurgeExpired(std::string_view today) {
-  const FileSite site = FollowLinks(dir_, kAdFileName);
+  const FileSite site = AdFileSite(dir_);
   const FileLock lock(site.dir, kAdLockFileName);
   // Created empty when there is none, as every start leaves an ad file behind.
-  const File file(site.dir, site.name, File::Mode::kReadWrite);
+  const File file(site.dir, site.name, File::Mode::kRecords);
   const double now = DaysSinceYearZero(today);
   // The ads that stay go to the work file run by run, so the purge holds one run of the file
   // however large it is; the work file takes the ad file's place only once it is whole.
@@ -219,7 +228,7 @@ void AdFile::PurgeExpired(std::string_view today) {
 }
 
 bool AdFile::Remove(const AdRecord& ad, int number) {
-  const FileSite site = FollowLinks(dir_, kAdFileName);
+  const FileSite site = AdFileSite(dir_);
   const FileLock lock(site.dir, kAdLockFileName);
   const std::string bytes = ReadAdFile(site);
   std::vector<std::string_view> records = Records(bytes);

@@ -1,5 +1,6 @@
 #include "door/door.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -33,14 +34,13 @@ std::string FormatFor(std::string_view first_character) {
   return NumericValue(first_character) == 7 ? kLineFormat7E1 : kLineFormat8N1;
 }
 
-// The whole minutes in `seconds`, rounded down. A drop file may give more minutes than a
-// whole number holds (a sysop's "unlimited"); those stay at the largest figure.
+// The whole minutes in a span of seconds. A drop file may give any number of minutes, even
+// more than a double holds, so the figure is kept within what a whole number can carry.
 long long WholeMinutes(double seconds) {
+  constexpr double kMost = 1e18;
   const double minutes = std::floor(seconds / 60);
-  constexpr double kBeyond = 9.2e18;  // just inside what a long long holds
-  if (minutes >= kBeyond) return std::numeric_limits<long long>::max();
-  if (minutes <= -kBeyond) return -std::numeric_limits<long long>::max();
-  return static_cast<long long>(minutes);
+  if (std::isnan(minutes)) return 0;
+  return static_cast<long long>(std::clamp(minutes, -kMost, kMost));
 }
 
 }  // namespace

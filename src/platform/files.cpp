@@ -22,6 +22,8 @@ int OpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode =
   int fd;
   do {
     fd = ::openat(dir.fd(), path.c_str(), flags | O_CLOEXEC, mode);
+    // An open that waits (a FIFO for a reader to come) ends on a termination signal.
+    if (fd < 0 && errno == EINTR && TerminationSignalled()) throw Terminated{};
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) FailFromErrno(errno);
   return fd;
@@ -31,12 +33,16 @@ void WriteFully(int fd, std::string_view data, off_t offset, bool positioned) {
   while (!data.empty()) {
     const ssize_t n = positioned ? ::pwrite(fd, data.data(), data.size(), offset)
                                  : ::write(fd, data.data(), data.size());
+    // A write that waits (a FIFO whose reader takes nothing) ends on a termination signal,
+    // which makes it fail (EINTR) or come back short.
     if (n < 0) {
+      if (errno == EINTR && TerminationSignalled()) throw Terminated{};
       if (errno == EINTR) continue;
       FailFromErrno(errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
     offset += n;
+    if (!data.empty() && TerminationSignalled()) throw Terminated{};
   }
 }
 
@@ -140,6 +146,15 @@ FileSite FollowLinks(const WorkDir& dir, const std::string& path) {
   }
 }
 
+void RequireRegularFile(const FileSite& site) {
+  struct stat st {};
+  if (::fstatat(site.dir.fd(), site.name.c_str(), &st, 0) != 0) {
+    if (errno == ENOENT) return;
+    FailFromErrno(errno);
+  }
+  if (!S_ISREG(st.st_mode)) Fail(failure::kBadFileName);
+}
+
 File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) {
   int flags = 0;
   switch (mode) {
@@ -153,11 +168,13 @@ File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) 
       flags = O_WRONLY | O_CREAT | O_TRUNC;
       break;
     case Mode::kAppend:
-      flags = O_WRONLY | O_CREAT | O_APPEND;
+      // Never waits: a FIFO nobody reads is refused at once, a full one takes nothing.
+      flags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY;
       break;
     case Mode::kWrite:
-      // A path that is a terminal must not become the door's controlling terminal.
-      flags = O_WRONLY | O_CREAT | O_NOCTTY;
+      // A path that is a terminal must not become the door's controlling terminal; the open
+      // never waits for a FIFO's reader (none there is refused), the writes wait as they must.
+      flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK;
       break;
     case Mode::kCreateNew:
       flags = O_WRONLY | O_CREAT | O_EXCL;
@@ -166,10 +183,20 @@ File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) 
       // Not even the open may wait (a FIFO nobody writes to).
       flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
       break;
+    case Mode::kRecords:
+      // Should the name have become a FIFO or a device since it was looked at, the open still
+      // neither waits nor takes a terminal; a regular file's reads and writes never wait anyway.
+      flags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY;
+      break;
   }
   if (links == Links::kRefuse) flags |= O_NOFOLLOW;
   fd_ = OpenAt(dir, path, flags);
-  if (mode == Mode::kReadInput) {
+  if (mode == Mode::kWrite && ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    Close();
+    FailFromErrno(err);
+  }
+  if (mode == Mode::kReadInput || mode == Mode::kRecords) {
     struct stat st {};
     const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     if (!regular) {
@@ -364,8 +391,18 @@ void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to
   const File source(dir, from, File::Mode::kRead);
   const std::string data = source.ReadAll();
   File copy(dir, to, File::Mode::kTruncate, File::Links::kRefuse);
-  copy.Append(data);
-  copy.Sync();
+  try {
+    copy.Append(data);
+    copy.Sync();
+  } catch (...) {
+    // A copy cut short (a full disk) is no copy: it is left empty rather than torn.
+    try {
+      copy.Truncate(0);
+    } catch (const DoorFailure&) {
+      // Nothing more can be done: the failure that cut it short is the one reported.
+    }
+    throw;
+  }
 }
 
 FileLock::FileLock(const WorkDir& dir, const std::string& path) {

@@ -37,6 +37,11 @@ struct FileSite {
 };
 FileSite FollowLinks(const WorkDir& dir, const std::string& path);
 
+// Fails with a bad file name (64) when the site holds anything but a regular file (a directory,
+// a FIFO, a device); no file there yet passes. For a file of records, before any work file or
+// lock file is made beside it: beside a link to /dev/zero is /dev.
+void RequireRegularFile(const FileSite& site);
+
 // An open file, closed when it goes out of scope. Descriptors are close-on-exec.
 class File {
  public:
@@ -45,11 +50,15 @@ class File {
     kRead,        // existing file, read only
     kReadWrite,   // read and write, created empty when missing
     kTruncate,    // write only, created or emptied
-    kAppend,      // write at the end, created when missing
-    kWrite,       // write only, created when missing, its contents kept
+    kAppend,      // write at the end, created when missing; never waits (a FIFO nobody reads
+                  // fails at once)
+    kWrite,       // write only, created when missing, its contents kept; the open never waits
+                  // for a FIFO's reader (a FIFO nobody reads fails at once)
     kCreateNew,   // write only, a new file: fails when the name is taken, also by a link
     kReadInput,   // an input file of the BBS's, read only: nothing but a regular file (a FIFO
                   // or a device would block or never end), else a bad file name (64)
+    kRecords,     // a file of records, read and written, created empty when missing: nothing
+                  // but a regular file, else a bad file name (64), as kReadInput
   };
   // Whether a symbolic link at the path itself is followed or refused (failure 75).
   enum class Links { kFollow, kRefuse };
@@ -132,7 +141,8 @@ class RewrittenFile {
 void RenameFile(const WorkDir& dir, const std::string& from, const std::string& to);
 
 // A byte-for-byte copy of `from` as `to`, replacing the contents of any earlier `to`. The
-// copy is never written through a link at `to` (failure 75).
+// copy is never written through a link at `to` (failure 75); one that cannot be finished (a
+// full disk) leaves `to` empty, never a piece of `from`.
 void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to);
 
 // An exclusive POSIX record lock on a lock file, held while it is in scope. Several door

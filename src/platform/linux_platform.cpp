@@ -417,16 +417,18 @@ void LinuxPlatform::Impl::EnterRaw() {
   ::cfmakeraw(&t);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+  // Armed before the terminal goes raw and disarmed only once it is back: a signal that ends
+  // the door in between still finds the terminal to put back.
+  g_restore_termios = 1;
   ::tcsetattr(options.in_fd, TCSANOW, &t);
   ::fcntl(options.in_fd, F_SETFL, saved_fl | O_NONBLOCK);
   raw = true;
-  g_restore_termios = 1;
 }
 
 void LinuxPlatform::Impl::LeaveRaw() {
   if (!raw) return;
-  g_restore_termios = 0;
   ::tcsetattr(options.in_fd, TCSANOW, &saved_termios);
+  g_restore_termios = 0;
   ::fcntl(options.in_fd, F_SETFL, saved_fl);
   raw = false;
 }

@@ -498,6 +498,11 @@ std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings)
       const int fd = ::open(endpoint.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) FailFromErrno(errno);
       opened.Reset(fd);
+      // A line by name is a device: a regular file would be read as keys and written over with
+      // screens, a FIFO would hand the door its own output back as keys.
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) FailFromErrno(errno);
+      if (!S_ISCHR(st.st_mode)) Fail(failure::kBadFileName);
       setup.read_fd = setup.write_fd = fd;
       setup.close_fd = true;
       break;

@@ -5,7 +5,8 @@
 namespace brtr {
 
 std::string NumberText(long long value) {
-  if (value < 0) return "-" + std::to_string(-value);
+  // Negated as unsigned: the most negative value has no positive one.
+  if (value < 0) return "-" + std::to_string(0ULL - static_cast<unsigned long long>(value));
   return " " + std::to_string(value);
 }
 

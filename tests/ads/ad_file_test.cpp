@@ -1,9 +1,12 @@
 #include "ads/ad_file.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -228,6 +231,9 @@ TEST(AdFileRewrite, ARewriteThatFailsRemovesItsWorkFileAndLeavesTheAdsAsTheyWere
     EXPECT_EQ(number, failure::kDiskFull);
     EXPECT_EQ(Slurp(dir, kAdFileName), AdBytes(ads));
     EXPECT_FALSE(Exists(dir, kAdWorkFileName)) << "a work file left to fill the disk";
+    // No backup rather than a torn one.
+    const std::string backup = Exists(dir, kAdBackupFileName) ? Slurp(dir, kAdBackupFileName) : "";
+    EXPECT_TRUE(backup.empty() || backup == AdBytes(ads)) << backup.size() << " bytes of backup";
   }
 }
 
@@ -254,6 +260,64 @@ TEST(AdFileRewrite, ALinkPlantedAsTheWorkFileIsNeverWrittenThrough) {
     EXPECT_EQ(ReadAds(dir.path()), c.after);
     EXPECT_EQ(Slurp(dir, "victim"), "the victim's own bytes");
     EXPECT_FALSE(std::filesystem::is_symlink(dir.path() + "/" + kAdWorkFileName));
+  }
+}
+
+TEST(AdFile, AnAdFileThatIsNoRegularFileIsABadFileNameAndNothingIsMadeBesideIt) {
+  struct Oddity {
+    const char* what;
+    std::function<bool(const std::string&)> make;  // false: cannot be made here
+  };
+  const Oddity oddities[] = {
+      {"a directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }},
+      {"a FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }},
+      // A device node of the test's own, as /dev/zero: reading it never ends.
+      {"a device", [](const std::string& path) { return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0; }},
+  };
+  struct Operation {
+    const char* what;
+    std::function<void(AdFile&)> run;
+  };
+  const AdRecord ad = MakeAd("ANN", "06-15-1994", "First");
+  const Operation operations[] = {
+      {"open", [](AdFile& f) { f.Open(); }},
+      {"append", [&](AdFile& f) { f.Append(ad); }},
+      {"purge", [](AdFile& f) { f.PurgeExpired("06-15-1994"); }},
+      {"remove", [&](AdFile& f) { f.Remove(ad, 1); }},
+  };
+  for (const Oddity& oddity : oddities) {
+    for (const bool linked : {false, true}) {
+      for (const Operation& operation : operations) {
+        SCOPED_TRACE(std::string(oddity.what) + (linked ? " linked to" : "") + ", " + operation.what);
+        TempDir dir;
+        // A linked one lies in a folder of its own, which nothing else may enter.
+        const std::string folder = linked ? dir.path() + "/elsewhere" : dir.path();
+        if (linked) {
+          ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        }
+        const std::string odd = folder + "/" + (linked ? "odd" : kAdFileName);
+        if (!oddity.make(odd)) {
+          std::cout << "[ SKIPPED ] " << oddity.what << " cannot be made here\n";
+          continue;
+        }
+        if (linked) {
+          ASSERT_EQ(::symlink("elsewhere/odd", (dir.path() + "/" + kAdFileName).c_str()), 0);
+        }
+        WorkDir wd(dir.path());
+        AdFile file(wd);
+        EXPECT_EQ(FailureOf([&] { operation.run(file); }), failure::kBadFileName);
+        const auto names = [](const std::string& path) {
+          std::vector<std::string> names;
+          for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+          std::sort(names.begin(), names.end());
+          return names;
+        };
+        EXPECT_EQ(names(folder), std::vector<std::string>{linked ? "odd" : kAdFileName}) << "files made beside it";
+        if (linked) {
+          EXPECT_EQ(names(dir.path()), (std::vector<std::string>{kAdFileName, "elsewhere"}));
+        }
+      }
+    }
   }
 }
 

@@ -33,6 +33,26 @@ TEST_F(VisitClockTest, StartClockGivesOneMinuteLessThanTheDropFile) {
   }
 }
 
+TEST_F(VisitClockTest, MinutesBeyondAnyWholeNumberShowAsTheMostThereAre) {
+  struct Case {
+    std::string minutes;
+    long long shown;
+  };
+  // More minutes than a whole number holds, or than a double does (400 digits are infinite).
+  const Case cases[] = {{std::string(25, '9'), 1'000'000'000'000'000'000},
+                        {std::string(400, '9'), 1'000'000'000'000'000'000},
+                        {"-" + std::string(25, '9'), -1'000'000'000'000'000'000},
+                        {"-" + std::string(400, '9'), -1'000'000'000'000'000'000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.minutes.substr(0, 3) + "... (" + std::to_string(c.minutes.size()) + " characters)");
+    Visit w;
+    w.door->Caller.MinutesLeft = c.minutes;
+    w.door->StartClock();
+    EXPECT_EQ(w.door->MinutesLeftNow(), c.shown);
+    EXPECT_EQ(w.door->MinutesLeft(), c.shown);
+  }
+}
+
 TEST_F(VisitClockTest, ChecksDoNothingBeforeTheClockStarts) {
   v.MakeRemote(false, true);
   v.host.clock.Advance(10'000'000);
@@ -102,7 +122,7 @@ TEST_F(VisitClockTest, NoMinutesEndsTheVisitAtTheFirstLine) {
 }
 
 TEST_F(VisitClockTest, MinutesBeyondWhatAWholeNumberHoldsStayAtTheirEnd) {
-  const long long most = std::numeric_limits<long long>::max();
+  const long long most = 1'000'000'000'000'000'000;  // the most whole minutes a visit counts
   struct Case {
     std::string minutes;
     long long shown;

@@ -315,6 +315,37 @@ TEST(DoorE2e, EverySignalThatEndsTheDoorPutsTheSysopsTerminalBackFirst) {
   }
 }
 
+// A caller who has typed ahead keeps the door from waiting until the menu: the door takes the
+// sysop's keyboard raw only then, which is when the signal comes. The moment is narrow, so it
+// is tried many times over, on three doors at once.
+TEST(DoorE2e, ASignalAsTheDoorTakesTheSysopsKeyboardStillPutsTheTerminalBack) {
+  constexpr int kDoors = 3;
+  constexpr int kTries = 200;
+  std::vector<std::string> failures(kDoors);
+  std::vector<std::thread> doors;
+  for (int d = 0; d < kDoors; ++d) {
+    doors.emplace_back([&failures, d] {
+      int raw_left = 0;
+      for (int i = 0; i < kTries && failures[d].empty(); ++i) {
+        DoorDir dir;
+        ProcessOptions options = dir.Options({"door.cfg"}, CallerLine::kPty);
+        options.caller_raw_from_start = true;
+        PtyProcess door(options);
+        door.WriteCaller("\r");
+        if (!door.WaitFor(Stream::kCaller, "Enter Choice >>>")) failures[d] = "no menu: " + door.Output(Stream::kCaller);
+        door.Signal(SIGUSR1);
+        const ExitStatus status = door.WaitExit();
+        if (status.signal != SIGUSR1) failures[d] = "ended with exit status " + std::to_string(status.code);
+        const std::optional<TtyModes> modes = door.SysopModesNow();
+        if (!modes || !(*modes == door.SysopModesAtStart())) ++raw_left;
+      }
+      if (raw_left > 0) failures[d] += std::to_string(raw_left) + " of " + std::to_string(kTries) + " left it raw";
+    });
+  }
+  for (std::thread& t : doors) t.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+}
+
 TEST(DoorE2e, ATerminationSignalEndsTheWaitForAnotherNodesLock) {
   DoorDir dir;
   // Another node holds the ad file's lock: this door's purge at start waits for it.

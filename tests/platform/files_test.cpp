@@ -477,6 +477,34 @@ TEST(RewrittenFile, APathThatIsNoRegularFileTakesTheBytesAndStaysWhatItIs) {
   EXPECT_TRUE(S_ISLNK(link.st_mode));
 }
 
+// The failure log and a bulletin may be FIFOs (a BBS that reads them as they come): with no
+// reader, opening one fails at once instead of waiting for ever; with a reader, the bytes go
+// to it as before.
+TEST(Files, AFifoNobodyReadsHoldsUpNeitherTheLogNorABulletin) {
+  struct Case {
+    const char* what;
+    std::function<void(const WorkDir&, const std::string&)> write;
+  };
+  const Case cases[] = {
+      {"the failure log", [](const WorkDir& d, const std::string& n) { File(d, n, File::Mode::kAppend).Append("logged"); }},
+      {"a bulletin", [](const WorkDir& d, const std::string& n) { RewrittenFile(d, n).Write("logged"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visit v;
+    ASSERT_EQ(::mkfifo(v.Path("fifo").c_str(), 0600), 0);
+    const WorkDir dir(v.dir_.path());
+    EXPECT_EQ(FailureOf([&] { c.write(dir, "fifo"); }), failure::kPathFileAccess) << "no reader";
+    const int reader = ::open(v.Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(FailureOf([&] { c.write(dir, "fifo"); }), 0) << "a reader";
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 6);
+    EXPECT_EQ(std::string(got), "logged");
+    ::close(reader);
+  }
+}
+
 TEST(RewrittenFile, AWriteCutShortLeavesTheFileEmptyNotTorn) {
   Visit v;
   v.WriteFile("bull", "the last quit's bulletin");

@@ -338,6 +338,35 @@ TEST(LinuxSerialPortsTest, OpenFailsForMissingDevicesAndClosedDescriptors) {
   EXPECT_EQ(FailureOf([&] { ports.Open({"LPT1", "2400", ",N,8,1"}); }), failure::kBadFileName);
 }
 
+// A line the BBS names by a path is a device: a regular file named by mistake would be read as
+// the caller's keys and written over with the screens, a FIFO would give the door its own
+// output back as keys. Either is refused and left as it was.
+TEST(LinuxSerialPortsTest, ANamedLineThatIsNoDeviceIsABadFileNameAndStaysAsItWas) {
+  char dir[] = "/tmp/brtr-line-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/node1.log";
+  const std::string fifo = std::string(dir) + "/line.fifo";
+  {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, "the BBS's own log\n"));
+    ::close(fd);
+  }
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {file, fifo}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(FailureOf([&] { OpenLine(path); }), failure::kBadFileName);
+  }
+  char kept[64] = {};
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(std::string(kept, static_cast<std::size_t>(::read(fd, kept, sizeof kept))), "the BBS's own log\n");
+  ::close(fd);
+  ::unlink(file.c_str());
+  ::unlink(fifo.c_str());
+  ::rmdir(dir);
+}
+
 TEST(SetLineTermiosTest, SetsRawLineWithSpeedAndFormat) {
   Pty pty;
   struct Case {

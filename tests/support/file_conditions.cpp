@@ -34,6 +34,13 @@ FileSizeLimit::~FileSizeLimit() {
   ::signal(SIGXFSZ, old_handler_);
 }
 
+void LimitFileSizesOf(pid_t pid, std::uint64_t bytes) {
+  rlimit limit{};
+  if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) != 0) throw std::runtime_error("prlimit (get)");
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  if (::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) != 0) throw std::runtime_error("prlimit (set)");
+}
+
 bool CanBecomeOtherUsers() { return ::geteuid() == 0; }
 
 int RunAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& step) {

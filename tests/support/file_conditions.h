@@ -43,6 +43,11 @@ class FileSizeLimit {
   void (*old_handler_)(int);
 };
 
+// From now on no file of the running process `pid` grows past `bytes`, as a disk that fills
+// up in the middle of a visit; the process must ignore SIGXFSZ to see a failed write instead
+// of dying of it. Throws std::runtime_error when the limit cannot be set.
+void LimitFileSizesOf(pid_t pid, std::uint64_t bytes);
+
 // Runs `step` in a child process that has become `uid` with `gid` and the supplementary
 // `groups` and no other privilege; gives the child's exit status (its result), or -1 when
 // it did not exit by itself. Only root can do this: see CanBecomeOtherUsers.

@@ -72,6 +72,17 @@ void IgnoreBrokenPipes() {
   (void)done;
 }
 
+// The pty's path; ttyname_r, as tests start processes from several threads at once.
+std::string TtyName(int fd) {
+  char name[256];
+  const int err = ::ttyname_r(fd, name, sizeof name);
+  if (err != 0) {
+    errno = err;
+    Broken("ttyname_r");
+  }
+  return name;
+}
+
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -130,9 +141,7 @@ void PtyProcess::Start(ProcessOptions& options) {
     caller_.fd = master;
     caller_write_fd_ = master;
     caller_slave_fd_ = slave;
-    const char* name = ::ttyname(slave);
-    if (name == nullptr) Broken("ttyname");
-    caller_device_ = name;
+    caller_device_ = TtyName(slave);
     if (options.caller_raw_from_start) {
       termios t{};
       ::tcgetattr(slave, &t);
@@ -164,9 +173,7 @@ void PtyProcess::Start(ProcessOptions& options) {
     SetCloseOnExec(sysop_slave);
     sysop_.fd = master;
     sysop_write_fd_ = master;
-    const char* name = ::ttyname(sysop_slave);
-    if (name == nullptr) Broken("ttyname");
-    sysop_device = name;
+    sysop_device = TtyName(sysop_slave);
     termios t{};
     ::tcgetattr(master, &t);
     sysop_modes_at_start_ = ModesOf(t);
@@ -207,7 +214,14 @@ void PtyProcess::Start(ProcessOptions& options) {
   std::sort(handed_over.begin(), handed_over.end());
   const char* caller_device = caller_device_.c_str();
 
+  // Signals are held from the fork until the child has every handler back at its default: one
+  // sent to the new pid at once must not meet the test's own handlers (a sanitizer's).
+  sigset_t all;
+  sigset_t held_before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &held_before);
   const pid_t pid = ::fork();
+  if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &held_before, nullptr);
   if (pid < 0) Broken("fork");
   if (pid == 0) {
     ::setsid();
@@ -366,6 +380,7 @@ bool PtyProcess::Round(Clock::time_point deadline, int extra_fd, int write_fd) {
     if (channel->fd < 0 || channel->eof) continue;
     // A sysop's terminal that stopped reading (Scroll Lock) takes nothing from the program.
     if (channel == &sysop_ && !sysop_reading_) continue;
+    if (channel == &caller_ && !caller_reading_) continue;
     channels[count] = channel;
     fds[count++] = pollfd{channel->fd, POLLIN, 0};
   }
@@ -435,6 +450,8 @@ bool PtyProcess::Fence(Channel& channel, int slave_fd) {
 void PtyProcess::CollectTail() {
   if (!reaped_ || tail_collected_) return;
   tail_collected_ = true;
+  sysop_reading_ = true;
+  caller_reading_ = true;
   Fence(caller_, caller_slave_fd_);
   Fence(sysop_, sysop_slave_fd_);
   // Pipes end with the process (nothing else holds their write ends).
@@ -540,6 +557,18 @@ void PtyProcess::Kill() {
   Signal(SIGKILL);
   Reap(true);
 }
+
+namespace {
+
+bool WriteWouldBlock(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+}  // namespace
+
+bool PtyProcess::SysopTerminalFull() const { return WriteWouldBlock(sysop_slave_fd_); }
 
 std::optional<TtyModes> PtyProcess::SysopModesNow() const {
   if (sysop_.fd < 0) return std::nullopt;

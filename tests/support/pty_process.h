@@ -147,6 +147,14 @@ class PtyProcess {
   // Whether the sysop's terminal reads what the program writes to it; one that does not (a
   // Scroll Lock, a frozen session) fills up and then takes nothing.
   void SetSysopReading(bool reading) { sysop_reading_ = reading; }
+  // Whether the caller reads what the program sends; one that does not (a terminal that sent
+  // XOFF, a client that froze) fills the line's buffer and then takes nothing. Once the
+  // process has ended, what it sent is collected on both sides whatever these say.
+  void SetCallerReading(bool reading) { caller_reading_ = reading; }
+  // Whether the program's next write to the sysop's terminal would block now: its buffer is
+  // full, as nobody reads it. False without a sysop's terminal. (A pty that a blocked writer
+  // waits on may show room again without waking it, so this tells of a moment, not a state.)
+  bool SysopTerminalFull() const;
 
   // Waits for the process to end. When the guard runs out, kills it and says so. After the
   // end, whatever the process sent before it ended has been collected.
@@ -193,6 +201,7 @@ class PtyProcess {
   int pid_ = -1;
   int pidfd_ = -1;
   bool sysop_reading_ = true;
+  bool caller_reading_ = true;
   bool stdio_ = false;
   bool reaped_ = false;
   bool tail_collected_ = false;

@@ -1,5 +1,7 @@
 #include "terminal/text.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 namespace brtr {
@@ -9,6 +11,8 @@ TEST(Text, NumberTextHasABlankOrAMinusSignFirst) {
   EXPECT_EQ(NumberText(45), " 45");
   EXPECT_EQ(NumberText(0), " 0");
   EXPECT_EQ(NumberText(-5), "-5");
+  EXPECT_EQ(NumberText(LLONG_MAX), " 9223372036854775807");
+  EXPECT_EQ(NumberText(LLONG_MIN), "-9223372036854775808");
 }
 
 TEST(Text, NumericValueTakesTheLeadingNumber) {
