@@ -171,23 +171,6 @@ void MeasureIdle(benchmark::State& state, PtyProcess& door, const std::string& w
                           "", "no wake-ups while idle"});
 }
 
-// The door waiting at its menu.
-void BM_IdleAtMenu(benchmark::State& state) {
-  for (auto _ : state) {
-    WorkDirectory dir;
-    WriteRemoteSetup(dir.path());
-    PtyProcess door(RemoteDoor(dir.path()));
-    ToMenu(door);
-    // The door draws the sysop's screen, prompt included, just before it starts to wait.
-    if (!door.WaitFor(Stream::kSysop, "Enter Choice >>>")) {
-      state.SkipWithError("the sysop's screen shows no menu");
-      return;
-    }
-    MeasureIdle(state, door, "waiting at the menu prompt on a pty");
-  }
-}
-BENCHMARK(BM_IdleAtMenu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
 // The door in a chat the sysop opened with F7, neither side typing.
 void BM_IdleInChat(benchmark::State& state) {
   for (auto _ : state) {

@@ -404,8 +404,8 @@ std::unique_ptr<PtyProcess> AttachConsole(const fs::path& runtime) {
 }
 
 // A door on the caller's stdio at its menu prompt, with no terminal of the sysop's: its CPU
-// and wake-ups over the idle interval, with a console attached or not.
-void BM_IdleWithConsole(benchmark::State& state, bool attached) {
+// and wake-ups over the idle interval with a console attached (without one, BM_IdleAtPrompt).
+void BM_IdleWithConsole(benchmark::State& state) {
   const double seconds = EnvNumber("BRTR_BENCH_IDLE_SECONDS", 5);
   for (auto _ : state) {
     WorkDirectory dir;
@@ -421,7 +421,7 @@ void BM_IdleWithConsole(benchmark::State& state, bool attached) {
     door.WriteCaller("\r");
     if (!door.WaitFor(Stream::kCaller, "Enter Choice >>>\x1b[1;37;40m")) throw std::runtime_error("no menu");
     // The console shows the whole screen, the menu included, once it has drawn the legend.
-    std::unique_ptr<PtyProcess> viewer = attached ? AttachConsole(runtime) : nullptr;
+    std::unique_ptr<PtyProcess> viewer = AttachConsole(runtime);
     // The door has gone back to its wait after its last drawing.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     door.SkipUnread(Stream::kCaller);
@@ -430,7 +430,7 @@ void BM_IdleWithConsole(benchmark::State& state, bool attached) {
     const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < until) {
       door.WaitRound(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
-      if (viewer) viewer->WaitRound(std::chrono::milliseconds(0));
+      viewer->WaitRound(std::chrono::milliseconds(0));
     }
     const std::optional<ProcessUsage> after = door.Usage();
     if (!before || !after) throw std::runtime_error("the door ended while idle");
@@ -444,8 +444,46 @@ void BM_IdleWithConsole(benchmark::State& state, bool attached) {
     std::snprintf(figure, sizeof figure, "%.0f wake-ups and %.0f ms CPU per minute",
                   static_cast<double>(switches) / minutes, (after->cpu_seconds - before->cpu_seconds) * 1000 / minutes);
     char what[96];
-    std::snprintf(what, sizeof what, "waiting at the menu prompt on a caller's stdio for %.0f s, %s", seconds,
-                  attached ? "a console attached" : "no console attached");
+    std::snprintf(what, sizeof what, "waiting at the menu prompt, stdio, a console attached, for %.0f s", seconds);
+    AddReadmeRow("a idle", {what, figure, "", "", "no wake-ups while idle"});
+  }
+}
+
+// The door at its menu prompt on each kind of line, nobody typing: its CPU and wake-ups over
+// the idle interval, and what it sent meanwhile (the sysop's screen is read as a terminal would).
+void BM_IdleAtPrompt(benchmark::State& state, Line line) {
+  const double seconds = EnvNumber("BRTR_BENCH_IDLE_SECONDS", 5);
+  for (auto _ : state) {
+    WorkDirectory dir;
+    SetUpDoor(dir.path(), 0);
+    std::unique_ptr<Program> door = StartDoor(dir.path(), line);
+    // The door has gone back to its wait after its last drawing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PtyProcess& process = door->process();
+    if (line != Line::kSocket) process.SkipUnread(Stream::kCaller);
+    process.SkipUnread(Stream::kSysop);
+    process.ForgetOutput();
+    const std::optional<ProcessUsage> before = process.Usage();
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < until) {
+      process.WaitRound(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+    }
+    const std::optional<ProcessUsage> after = process.Usage();
+    if (!before || !after) throw std::runtime_error("the door ended while idle");
+    const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60;
+    const long long switches = (after->voluntary_switches + after->involuntary_switches) -
+                               (before->voluntary_switches + before->involuntary_switches);
+    const std::size_t sent = process.Output(Stream::kCaller).size() + process.Output(Stream::kSysop).size();
+    state.SetIterationTime(minutes * 60);
+    state.counters["wakeups_per_min"] = static_cast<double>(switches) / minutes;
+    state.counters["cpu_ms_per_min"] = (after->cpu_seconds - before->cpu_seconds) * 1000 / minutes;
+    char figure[128];
+    std::snprintf(figure, sizeof figure, "%.0f wake-ups and %.0f ms CPU per minute, %zu bytes sent",
+                  static_cast<double>(switches) / minutes, (after->cpu_seconds - before->cpu_seconds) * 1000 / minutes,
+                  sent);
+    char what[128];
+    std::snprintf(what, sizeof what, "waiting at the menu prompt, %s, for %.0f s", NameOf(line), seconds);
     AddReadmeRow("a idle", {what, figure, "", "", "no wake-ups while idle"});
   }
 }
@@ -505,11 +543,14 @@ void BM_KeyEchoThroughConsole(benchmark::State& state) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_IdleWithConsole, no_console, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_IdleWithConsole, console_attached, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleWithConsole)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyEchoThroughConsole)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdViewsSysopStalled)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallerFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdleAtPrompt, pty, Line::kPty)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdleAtPrompt, stdio, Line::kStdio)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdleAtPrompt, socket, Line::kSocket)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdleAtPrompt, local, Line::kLocal)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AdPage, pty, Line::kPty)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AdPage, socket, Line::kSocket)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_pty, Line::kPty, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
