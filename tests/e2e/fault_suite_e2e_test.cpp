@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/binary_for_anyone.h"
 #include "support/door_e2e.h"
 #include "support/file_conditions.h"
 #include "support/kill_trial.h"
@@ -254,6 +255,7 @@ void Check(const Row& row) {
     HandOverToUserA(dir);
     options.uid = static_cast<int>(kUserA);
     options.gid = static_cast<int>(kGroupOfA);
+    options.argv.front() = BinaryForAnyone(options.argv.front());
     // The caller's pty belongs to root: the other user's door gets its caller on stdio.
     options.caller = CallerLine::kStdio;
   }
