@@ -457,9 +457,13 @@ void BM_IdleAtPrompt(benchmark::State& state, Line line) {
     WorkDirectory dir;
     SetUpDoor(dir.path(), 0);
     std::unique_ptr<Program> door = StartDoor(dir.path(), line);
+    PtyProcess& process = door->process();
+    // The sysop's screen shows the menu too (on stdio the door draws none of its own).
+    if (line != Line::kStdio && line != Line::kLocal && !process.WaitFor(Stream::kSysop, "Enter Choice >>>")) {
+      throw std::runtime_error("the sysop's screen shows no menu");
+    }
     // The door has gone back to its wait after its last drawing.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    PtyProcess& process = door->process();
     if (line != Line::kSocket) process.SkipUnread(Stream::kCaller);
     process.SkipUnread(Stream::kSysop);
     process.ForgetOutput();
