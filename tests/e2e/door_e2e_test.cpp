@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -457,9 +456,7 @@ std::string NodeVisit(const std::string& dir, int node, int round) {
     if (!listing || listing->second != 0) return trouble("no listing of our ads");
     const std::size_t at = listing->first.find(wanted);
     if (at == std::string::npos) return trouble("ad 2 not listed:\n" + listing->first);
-    const std::size_t line_start = listing->first.rfind('\n', at) + 1;
-    std::string number = listing->first.substr(line_start, at - line_start);
-    number.erase(0, number.find_first_not_of(' '));
+    const std::string number = ListedNumber(listing->first, at);
     door.WriteCaller("\r");
     if (!door.WaitFor(Stream::kCaller, "Enter ad to remove: ")) return trouble("no number question");
     door.WriteCaller(number + "\r");
@@ -474,15 +471,8 @@ std::string NodeVisit(const std::string& dir, int node, int round) {
   }
   if (!removed) return trouble("ad 2 never removed");
 
-  door.WriteCaller("Q\r");
-  if (!door.WaitFor(Stream::kCaller, "Now Returning to BBS\r\n")) return trouble("no hand-back");
-  const ExitStatus status = door.WaitExit();
-  if (!(status == ExitedWith(0))) {
-    std::ostringstream text;
-    text << status;
-    return trouble("ended with " + text.str());
-  }
-  return {};
+  const std::string quit = QuitToBbs(door);
+  return quit.empty() ? quit : trouble(quit);
 }
 
 TEST(DoorE2e, NodesSharingOneDirectoryKeepEveryAd) {

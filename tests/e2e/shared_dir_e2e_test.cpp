@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,9 +71,7 @@ std::string CallerVisit(ProcessOptions options, const std::string& dir, const st
     const std::string wanted = " - " + Pad(step.category, 70) + "\r";
     const std::size_t at = listing->find(wanted);
     if (at == std::string::npos) return trouble(step.category + " not listed:\n" + *listing);
-    const std::size_t line_start = listing->rfind('\n', at) + 1;
-    std::string number = listing->substr(line_start, at - line_start);
-    number.erase(0, number.find_first_not_of(' '));
+    const std::string number = ListedNumber(*listing, at);
     door.WriteCaller("\r");
     if (!door.WaitFor(Stream::kCaller, "Enter ad to remove: ")) return trouble("no number question");
     door.WriteCaller(number + "\r");
@@ -82,15 +79,8 @@ std::string CallerVisit(ProcessOptions options, const std::string& dir, const st
     door.WriteCaller("Y\r");
     if (!door.WaitFor(Stream::kCaller, "Enter Choice >>>")) return trouble("no menu after the removal");
   }
-  door.WriteCaller("Q\r");
-  if (!door.WaitFor(Stream::kCaller, "Now Returning to BBS\r\n")) return trouble("no hand-back");
-  const ExitStatus status = door.WaitExit();
-  if (!(status == ExitedWith(0))) {
-    std::ostringstream text;
-    text << status;
-    return trouble("ended with " + text.str());
-  }
-  return {};
+  const std::string quit = QuitToBbs(door);
+  return quit.empty() ? quit : trouble(quit);
 }
 
 // A configuration and drop file for a caller without colour.

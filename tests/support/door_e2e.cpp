@@ -97,4 +97,21 @@ void ToMenu(PtyProcess& door) {
   ASSERT_EQ(door.ReadExactly(Stream::kCaller, kWhite.size()), std::string(kWhite));
 }
 
+std::string ListedNumber(const std::string& listing, std::size_t at) {
+  const std::size_t line_start = listing.rfind('\n', at) + 1;
+  std::string number = listing.substr(line_start, at - line_start);
+  number.erase(0, number.find_first_not_of(' '));
+  return number;
+}
+
+std::string QuitToBbs(PtyProcess& door) {
+  door.WriteCaller("Q\r");
+  if (!door.WaitFor(Stream::kCaller, "Now Returning to BBS\r\n")) return "no hand-back";
+  const ExitStatus status = door.WaitExit();
+  if (status == ExitedWith(0)) return {};
+  std::ostringstream text;
+  text << "ended with " << status;
+  return text.str();
+}
+
 }  // namespace brtr::test

@@ -45,6 +45,11 @@ std::string SysopRows(PtyProcess& door);
 
 // Starts a remote visit and answers the title screen's pause; returns at the menu prompt.
 void ToMenu(PtyProcess& door);
+// The ad number at the start of the listing line in which `at` lies.
+std::string ListedNumber(const std::string& listing, std::size_t at);
+// Quits at the menu prompt and waits for the hand-back and the door's exit with status 0;
+// returns what went wrong, or nothing.
+std::string QuitToBbs(PtyProcess& door);
 
 // A door directory with a configuration and DOOR.SYS for a remote caller on COM1: John Q.
 // Public, with ANSI (line 20 GR) and 45 minutes left.
