@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -87,10 +88,20 @@ TEST(SysopKeysE2e, EachHotKeyFromTheSysopsTerminalRunsItsHandlerOnBothScreens) {
   EXPECT_TRUE(caller_gets("Sysop has returned from DOS, You may now continue...\r\n"));
   ASSERT_TRUE(fs::exists(dir.Path("shell-ran")));
   const std::string fds = ReadFile(dir.Path("shell-ran"));
-  EXPECT_EQ(fds.find(door.CallerDevice()), std::string::npos) << fds;
-  EXPECT_EQ(fds.find("pipe:"), std::string::npos) << fds;
-  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
-  EXPECT_EQ(fds.find("brtr"), std::string::npos) << fds;
+  // What each of the shell's descriptors is open on, from its lines "N -> target".
+  std::istringstream listing(fds);
+  int descriptors = 0;
+  for (std::string entry; std::getline(listing, entry);) {
+    const std::size_t arrow = entry.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    ++descriptors;
+    const std::string target = entry.substr(arrow + 4);
+    EXPECT_NE(target, door.CallerDevice()) << fds;
+    EXPECT_NE(target.rfind("pipe:", 0), 0u) << fds;
+    EXPECT_NE(target.rfind("socket:", 0), 0u) << fds;
+    EXPECT_NE(fs::path(target).filename().string().rfind("brtr", 0), 0u) << fds;
+  }
+  EXPECT_GE(descriptors, 3) << fds;
   EXPECT_TRUE(StatusRowsIntact(door));
 
   // The menu prompt is still waiting: the caller's choice works.
