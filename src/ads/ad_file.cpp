@@ -159,15 +159,20 @@ AdRecord AdFile::Read(int n) const {
   return AdRecord::FromBytes(open_->ReadAt(at, AdRecord::kSize));
 }
 
-std::vector<AdRecord> AdFile::ReadRange(int first, int count) const {
+std::vector<std::string> AdFile::ReadCategories(int first, int count) const {
   assert(open_ && first >= 1 && count >= 0 && first - 1 + count <= known_count_);
   const auto at = static_cast<std::uint64_t>(first - 1) * AdRecord::kSize;
   const std::string bytes = open_->ReadAt(at, static_cast<std::size_t>(count) * AdRecord::kSize);
-  std::vector<AdRecord> ads(static_cast<std::size_t>(count));
-  for (std::size_t i = 0; i < ads.size(); ++i) {
-    FillRecord(ads[i], std::string_view(bytes).substr(std::min(bytes.size(), i * AdRecord::kSize), AdRecord::kSize));
+  const std::string_view all(bytes);
+  std::vector<std::string> categories;
+  categories.reserve(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+    // A record the read fell short of reads as spaces, as a short record does.
+    const std::size_t from = std::min(all.size(), i * AdRecord::kSize + AdRecord::kUserWidth + AdRecord::kDateWidth);
+    const std::size_t end = std::min(all.size(), (i + 1) * AdRecord::kSize);
+    categories.push_back(FitField(all.substr(from, std::min(end - from, AdRecord::kCategoryWidth)), AdRecord::kCategoryWidth));
   }
-  return ads;
+  return categories;
 }
 
 void AdFile::ReadEach(int count, const std::function<void(const AdRecord&)>& each) const {

@@ -70,9 +70,9 @@ class AdFile {
   // Ads 1 to `count` (at most Count()) of the open file in order, one after the other, for work
   // that goes through every ad once: the file is read in runs of records, not ad by ad.
   void ReadEach(int count, const std::function<void(const AdRecord&)>& each) const;
-  // Ads `first` to `first + count - 1` (within Count()) of the open file, in one read: the ads
-  // one screen shows together.
-  std::vector<AdRecord> ReadRange(int first, int count) const;
+  // The categories of ads `first` to `first + count - 1` (within Count()) of the open file, in
+  // one read: the list of categories shows a page of them together, and nothing else of an ad.
+  std::vector<std::string> ReadCategories(int first, int count) const;
 
   // Appends an ad under the lock and flushes it to disk.
   void Append(const AdRecord& ad);

@@ -16,11 +16,11 @@ void CategoryList(Terminal& t, const AdFile& file, int count) {
   int page = 0;
   for (int first = 1; first <= count; first += kListPage) {
     // A page's ads come in one read.
-    const std::vector<AdRecord> ads = file.ReadRange(first, std::min(kListPage, count - first + 1));
-    for (std::size_t k = 0; k < ads.size(); ++k) {
+    const std::vector<std::string> categories = file.ReadCategories(first, std::min(kListPage, count - first + 1));
+    for (std::size_t k = 0; k < categories.size(); ++k) {
       ++page;
       const std::string number = NumberText(first + static_cast<int>(k));
-      t.ShowPieces({{number, &Terminal::ShowCyan}, {" - ", &Terminal::ShowRed}, {ads[k].category, &Terminal::ShowYellow}});
+      t.ShowPieces({{number, &Terminal::ShowCyan}, {" - ", &Terminal::ShowRed}, {categories[k], &Terminal::ShowYellow}});
       t.EndLine();
     }
     if (page == kListPage) {

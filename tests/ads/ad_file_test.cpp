@@ -548,6 +548,24 @@ TEST(AdFileRemove, AnAdThatIsGoneChangesNothing) {
   EXPECT_FALSE(Exists(dir, kAdWorkFileName));
 }
 
+TEST(AdFile, ReadsTheCategoriesOfARangeAtFullWidthAndBlankWhereTheFileWasCutMeanwhile) {
+  TempDir dir;
+  const auto ads = ThreeAds();
+  WriteAds(dir.path(), ads);
+  WorkDir wd(dir.path());
+  AdFile file(wd);
+  file.Open();
+  ASSERT_EQ(file.Count(), 3);
+  const auto category = [&](int n) { return ads[static_cast<std::size_t>(n)].category; };
+  EXPECT_EQ(file.ReadCategories(2, 2), (std::vector<std::string>{category(1), category(2)}));
+  EXPECT_EQ(file.ReadCategories(1, 1)[0], std::string("First") + std::string(65, ' '));
+  EXPECT_TRUE(file.ReadCategories(3, 0).empty());
+  // Cut by hand in the middle of the second ad's category, after the count was taken.
+  ASSERT_EQ(::truncate((dir.path() + "/" + kAdFileName).c_str(), AdRecord::kSize + 42), 0);
+  EXPECT_EQ(file.ReadCategories(1, 3),
+            (std::vector<std::string>{category(0), std::string("Se") + std::string(68, ' '), std::string(70, ' ')}));
+}
+
 TEST(AdFile, AnOpenReaderKeepsItsAdsWhenARewriteReplacesTheFile) {
   TempDir dir;
   const auto ads = ThreeAds();
