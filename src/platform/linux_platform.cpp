@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -522,6 +523,11 @@ void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* 
     if (g_resize || MonotonicMs() - last_flush_ms >= kUpdateIntervalMs) Flush();
     return;
   }
+  // The caller's bytes have just been written. On a pty the kernel hands them to the reader
+  // from a worker on this CPU, and a reader woken through a pipe or a socket often waits for
+  // this CPU too: they get it before the sysop's screen is drawn, so drawing it never holds
+  // back what the caller sees. One yield per wait, and only when there is a screen to draw.
+  if (DisplayOn() || Attached()) ::sched_yield();
   Flush();
   Look(timeout_ms, line);
 }
