@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <functional>
+#include <memory>
 
 #include "ads/ads.h"
 #include "platform/clock.h"
@@ -67,16 +68,19 @@ constexpr std::uint64_t kToTheEnd = UINT64_MAX / AdRecord::kSize;
 
 // Hands the whole records of an ad file to `each` in order, a run of at most kRunRecords at a
 // time, up to `limit` records or the end of the file; a trailing piece of a record is left out.
-// One buffer serves every run, so reading a file of any size holds one run of it.
+// One buffer serves every run, so reading a file of any size holds one run of it; a small file
+// gets a buffer of its own size, not of a whole run.
 void ReadRuns(const File& file, std::uint64_t limit, const std::function<void(std::string_view)>& each) {
   constexpr std::uint64_t kRunBytes = std::uint64_t{AdFile::kRunRecords} * AdRecord::kSize;
   const std::uint64_t end = limit * AdRecord::kSize;
-  std::string run(static_cast<std::size_t>(std::min(kRunBytes, end)), '\0');
+  // A file that grows meanwhile is read on in more runs of this size.
+  const std::uint64_t run_bytes = std::min({kRunBytes, end, std::max<std::uint64_t>(file.Size(), AdRecord::kSize)});
+  const auto run = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(run_bytes));
   for (std::uint64_t at = 0; at < end;) {
-    const auto want = static_cast<std::size_t>(std::min(kRunBytes, end - at));
-    const std::size_t got = file.ReadAt(at, run.data(), want);
+    const auto want = static_cast<std::size_t>(std::min(run_bytes, end - at));
+    const std::size_t got = file.ReadAt(at, run.get(), want);
     const std::size_t whole = got / AdRecord::kSize * AdRecord::kSize;
-    if (whole > 0) each(std::string_view(run.data(), whole));
+    if (whole > 0) each(std::string_view(run.get(), whole));
     // Short only at the end of the file.
     if (got < want) return;
     at += got;
