@@ -16,6 +16,7 @@
 #include "ads/ads.h"
 #include "platform/failure.h"
 #include "support/ads_records.h"
+#include "support/failure_of.h"
 #include "support/file_conditions.h"
 #include "support/visit.h"
 
@@ -193,15 +194,6 @@ TEST(AdFileRewrite, ALeftoverWorkFileIsEmptiedFirst) {
     c.change(file);
     EXPECT_EQ(ReadAds(dir.path()), std::vector<AdRecord>{keep});
   }
-}
-
-int FailureOf(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const DoorFailure& failed) {
-    return failed.number;
-  }
-  return 0;
 }
 
 TEST(AdFileRewrite, ARewriteThatFailsRemovesItsWorkFileAndLeavesTheAdsAsTheyWere) {

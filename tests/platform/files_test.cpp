@@ -16,20 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
+#include "support/failure_of.h"
 #include "support/file_conditions.h"
 #include "support/visit.h"
 
 namespace brtr::test {
 namespace {
-
-int FailureOf(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const DoorFailure& failed) {
-    return failed.number;
-  }
-  return 0;
-}
 
 TEST(Files, TextLinesEndWithCrLfOrLfAndALastLineNeedsNoEnd) {
   Visit v;

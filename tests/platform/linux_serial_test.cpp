@@ -29,6 +29,7 @@
 #include "platform/failure.h"
 #include "platform/linux_platform.h"
 #include "platform/tty_speed.h"
+#include "support/failure_of.h"
 #include "support/tcp_pair.h"
 
 namespace brtr {
@@ -39,6 +40,7 @@ constexpr int kGuardMs = 5000;
 
 using Kind = LineEndpoint::Kind;
 using test::TcpPair;
+using test::FailureOf;
 
 // A pty pair: the test plays the modem (or BBS) on the master; the slave is the caller's line.
 struct Pty {
@@ -94,17 +96,6 @@ std::unique_ptr<SerialLine> OpenLine(const std::string& value, const std::string
 }
 
 std::string FdValue(const char* prefix, int fd) { return prefix + std::to_string(fd); }
-
-// The failure number `f` throws; -1 when it does not throw.
-template <typename F>
-int FailureOf(F&& f) {
-  try {
-    f();
-  } catch (const DoorFailure& failure) {
-    return failure.number;
-  }
-  return -1;
-}
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
