@@ -219,11 +219,11 @@ TEST(ConsoleE2e, AConnectionFromAnotherUserIsRefused) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
     const std::string hello = console::Frame(console::frame::kAttach, "25 80");
-    if (::write(fd, hello.data(), hello.size()) < 0) ::_exit(4);
+    // A visit quick to refuse may have closed the connection before the hello goes out.
     char buffer[1024];
-    ssize_t n;
+    ssize_t n = ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
     std::size_t total = 0;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(n);
+    while (n >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(n);
     const char got = total > 0 ? 'y' : 'n';
     ::_exit(::write(pipe_fds[1], &got, 1) == 1 ? 0 : 5);
   }
