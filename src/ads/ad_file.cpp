@@ -100,7 +100,7 @@ void Rewrite(const FileSite& site, const std::vector<std::string_view>& records,
 
 // The ad file's bytes as they are now, an empty file created when there is none.
 std::string ReadAdFile(const FileSite& site) {
-  const File file(site.dir, site.name, File::Mode::kRecords);
+  const File file(site, File::Mode::kRecords);
   return file.ReadAll();
 }
 
@@ -141,7 +141,7 @@ AdFile::~AdFile() = default;
 void AdFile::Open() {
   Close();
   const FileSite site = AdFileSite(dir_);
-  open_.emplace(site.dir, site.name, File::Mode::kRecords);
+  open_.emplace(site, File::Mode::kRecords);
   Count();
 }
 
@@ -194,7 +194,7 @@ void AdFile::Append(const AdRecord& ad) {
   const FileSite site = AdFileSite(dir_);
   const FileLock lock(site.dir, kAdLockFileName);
   // Opened only now: a rewrite by another node may have replaced the file since.
-  File file(site.dir, site.name, File::Mode::kRecords);
+  File file(site, File::Mode::kRecords);
   const std::uint64_t size = file.Size();
   const std::uint64_t count = size / AdRecord::kSize;
   try {
@@ -218,7 +218,9 @@ void AdFile::PurgeExpired(std::string_view today) {
   const FileSite site = AdFileSite(dir_);
   const FileLock lock(site.dir, kAdLockFileName);
   // Created empty when there is none, as every start leaves an ad file behind.
-  const File file(site.dir, site.name, File::Mode::kRecords);
+  const File file(site, File::Mode::kRecords);
+  // A new backup left by a door killed in a removal is of no use to anyone.
+  RemoveLeftover(site.dir, kAdBackupWorkFileName);
   const double now = DaysSinceYearZero(today);
   // The ads that stay go to the work file run by run, so the purge holds one run of the file
   // however large it is; the work file takes the ad file's place only once it is whole.
@@ -253,8 +255,14 @@ bool AdFile::Remove(const AdRecord& ad, int number) {
   }
   if (victim == records.size()) return false;
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(victim));
-  // The backup is the ad file as it was before this removal.
-  Rewrite(site, records, [&] { CopyFile(site.dir, site.name, kAdBackupFileName); });
+  // The backup is the ad file as it was before this removal, the bytes just read: it takes
+  // the old backup's place only once it is whole.
+  RequireNothingOrRegularFile(site.dir, kAdBackupFileName);
+  Rewrite(site, records, [&] {
+    ReplacementFile backup(site.dir, kAdBackupFileName, kAdBackupWorkFileName);
+    backup.Append(bytes);
+    backup.Commit();
+  });
   return true;
 }
 

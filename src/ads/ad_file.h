@@ -15,6 +15,8 @@ namespace brtr {
 inline constexpr const char* kAdFileName = "brtr.dat";
 inline constexpr const char* kAdWorkFileName = "brtrtemp.dat";
 inline constexpr const char* kAdBackupFileName = "brtrbak.dat";
+// A removal writes the new backup here first, so the old one stays whole until it is replaced.
+inline constexpr const char* kAdBackupWorkFileName = "brtrbak.new";
 inline constexpr const char* kAdLockFileName = "brtr.lck";
 
 struct AdRecord {
@@ -48,7 +50,8 @@ bool Expired(std::string_view posted, std::string_view today);
 
 // Record access to brtr.dat in the door's directory. brtr.dat may be a symbolic link to an ad
 // file that several boards share: the shared file is the one that changes, and its lock file,
-// work file and backup lie beside it, so every node locks the same lock file. Reading takes no
+// work file and backup lie beside it, so every node locks the same lock file. The file read
+// or written is always the one whose links were checked (see FollowLinks and File(FileSite)). Reading takes no
 // lock: a rewrite replaces the file in one step, and an open file keeps the contents it had.
 // Every change holds the lock file for the length of the change only.
 class AdFile {
@@ -79,7 +82,9 @@ class AdFile {
   // Drops every ad that has expired on `today`, keeping order; rewrites the file.
   void PurgeExpired(std::string_view today);
   // Removes the record byte-for-byte equal to `ad` (preferring ad `number` when it is one),
-  // after copying brtr.dat to brtrbak.dat. Returns false, changing nothing, when none is left.
+  // after putting brtr.dat as it was in place of brtrbak.dat (through brtrbak.new, so a
+  // removal that fails leaves the old backup whole). Returns false, changing nothing, when
+  // none is left.
   bool Remove(const AdRecord& ad, int number);
 
  private:

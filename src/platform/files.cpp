@@ -101,108 +101,222 @@ WorkDir& WorkDir::operator=(WorkDir&& other) noexcept {
   return *this;
 }
 
+WorkDir WorkDir::Adopt(int fd) { return WorkDir(fd, Adopted{}); }
+
 namespace {
 
-// As many links in a row as the kernel follows before it gives up (ELOOP).
+// As many links as the kernel follows in one path before it gives up (ELOOP).
 constexpr int kMaxLinks = 40;
 
-std::string ReadLink(const WorkDir& dir, const std::string& name, std::size_t size_hint) {
+// A descriptor closed when it goes out of scope, for the steps of following a path.
+class PathFd {
+ public:
+  explicit PathFd(int fd) : fd_(fd) {}
+  ~PathFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PathFd(const PathFd&) = delete;
+  PathFd& operator=(const PathFd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The entry `name` in a directory, opened as it is: a link is opened as the link, not followed.
+int OpenEntry(int dir_fd, const std::string& name) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) FailFromErrno(errno);
+  return fd;
+}
+
+// The target of a link opened with OpenEntry: what the link that was looked at says, even if
+// another link has taken its name since.
+std::string ReadOpenedLink(int link_fd, std::size_t size_hint) {
   std::vector<char> target(size_hint + 2);
   for (;;) {
-    const ssize_t n = ::readlinkat(dir.fd(), name.c_str(), target.data(), target.size());
+    const ssize_t n = ::readlinkat(link_fd, "", target.data(), target.size());
     if (n < 0) FailFromErrno(errno);
     if (static_cast<std::size_t>(n) < target.size()) return std::string(target.data(), static_cast<std::size_t>(n));
-    target.resize(target.size() * 2);  // the link changed under us, or its size was not known
+    target.resize(target.size() * 2);
   }
 }
 
 // A link made by root, by the door's own user or by the owner of its directory.
-bool TrustedLink(const WorkDir& dir, const struct stat& link) {
+bool TrustedLink(int dir_fd, const struct stat& link) {
   if (link.st_uid == 0 || link.st_uid == ::geteuid()) return true;
   struct stat holder {};
-  if (::fstat(dir.fd(), &holder) != 0) FailFromErrno(errno);
+  if (::fstat(dir_fd, &holder) != 0) FailFromErrno(errno);
   return link.st_uid == holder.st_uid;
+}
+
+// The target of the link `entry` (opened with OpenEntry from `dir_fd`), once it is trusted.
+std::string TrustedTarget(int dir_fd, int entry, const struct stat& st, int& links) {
+  if (++links > kMaxLinks) FailFromErrno(ELOOP);
+  if (!TrustedLink(dir_fd, st)) Fail(failure::kPermissionDenied);
+  std::string target = ReadOpenedLink(entry, static_cast<std::size_t>(st.st_size));
+  if (target.empty()) Fail(failure::kBadFileName);
+  return target;
+}
+
+// The directory `path` names, taken from `from`: every part of it is opened as it is, and a
+// link on the way is followed only when trusted. Gives an O_PATH descriptor of it.
+int OpenDirectoryPath(int from, const std::string& path, int& links) {
+  PathFd here(path.starts_with('/') ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                    : ::fcntl(from, F_DUPFD_CLOEXEC, 0));
+  if (here.get() < 0) FailFromErrno(errno);
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    const std::string part = path.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    PathFd entry(OpenEntry(here.get(), part));
+    struct stat st {};
+    if (::fstat(entry.get(), &st) != 0) FailFromErrno(errno);
+    if (S_ISLNK(st.st_mode)) {
+      const std::string target = TrustedTarget(here.get(), entry.get(), st, links);
+      // A relative target is taken from the directory that holds the link.
+      entry.reset(OpenDirectoryPath(here.get(), target, links));
+    } else if (!S_ISDIR(st.st_mode)) {
+      FailFromErrno(ENOTDIR);
+    }
+    here.reset(entry.release());
+  }
+  return here.release();
 }
 
 }  // namespace
 
 FileSite FollowLinks(const WorkDir& dir, const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
-  FileSite site{WorkDir(dir, DirectoryOf(path)), BaseName(path)};
-  for (int links = 0;; ++links) {
+  int links = 0;
+  FileSite site{WorkDir::Adopt(OpenDirectoryPath(dir.fd(), DirectoryOf(path), links)), BaseName(path)};
+  for (;;) {
     if (site.name.empty()) Fail(failure::kBadFileName);
-    struct stat entry {};
-    if (::fstatat(site.dir.fd(), site.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int fd = ::openat(site.dir.fd(), site.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
       if (errno == ENOENT) return site;  // created here by whoever opens it first
       FailFromErrno(errno);
     }
-    if (!S_ISLNK(entry.st_mode)) return site;
-    if (links == kMaxLinks) FailFromErrno(ELOOP);
-    if (!TrustedLink(site.dir, entry)) Fail(failure::kPermissionDenied);
-    const std::string target = ReadLink(site.dir, site.name, static_cast<std::size_t>(entry.st_size));
-    if (target.empty()) Fail(failure::kBadFileName);
-    // A relative target is taken from the directory that holds the link.
-    site = FileSite{WorkDir(site.dir, DirectoryOf(target)), BaseName(target)};
+    const PathFd entry(fd);
+    struct stat st {};
+    if (::fstat(entry.get(), &st) != 0) FailFromErrno(errno);
+    if (!S_ISLNK(st.st_mode)) return site;
+    const std::string target = TrustedTarget(site.dir.fd(), entry.get(), st, links);
+    site = FileSite{WorkDir::Adopt(OpenDirectoryPath(site.dir.fd(), DirectoryOf(target), links)), BaseName(target)};
   }
 }
 
 void RequireRegularFile(const FileSite& site) {
   struct stat st {};
-  if (::fstatat(site.dir.fd(), site.name.c_str(), &st, 0) != 0) {
+  if (::fstatat(site.dir.fd(), site.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return;
     FailFromErrno(errno);
   }
+  if (S_ISLNK(st.st_mode)) Fail(failure::kPermissionDenied);
   if (!S_ISREG(st.st_mode)) Fail(failure::kBadFileName);
 }
 
-File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) {
-  int flags = 0;
+void RequireNothingOrRegularFile(const WorkDir& dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    FailFromErrno(errno);
+  }
+  if (S_ISDIR(st.st_mode)) FailFromErrno(EISDIR);
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) Fail(failure::kBadFileName);
+}
+
+namespace {
+
+int OpenFlags(File::Mode mode) {
   switch (mode) {
-    case Mode::kRead:
-      flags = O_RDONLY;
-      break;
-    case Mode::kReadWrite:
-      flags = O_RDWR | O_CREAT;
-      break;
-    case Mode::kTruncate:
-      flags = O_WRONLY | O_CREAT | O_TRUNC;
-      break;
-    case Mode::kAppend:
+    case File::Mode::kRead:
+      return O_RDONLY;
+    case File::Mode::kReadWrite:
+      return O_RDWR | O_CREAT;
+    case File::Mode::kTruncate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case File::Mode::kAppend:
       // Never waits: a FIFO nobody reads is refused at once, a full one takes nothing.
-      flags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY;
-      break;
-    case Mode::kWrite:
+      return O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY;
+    case File::Mode::kWrite:
       // A path that is a terminal must not become the door's controlling terminal; the open
       // never waits for a FIFO's reader (none there is refused), the writes wait as they must.
-      flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK;
-      break;
-    case Mode::kCreateNew:
-      flags = O_WRONLY | O_CREAT | O_EXCL;
-      break;
-    case Mode::kReadInput:
+      return O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK;
+    case File::Mode::kCreateNew:
+      return O_WRONLY | O_CREAT | O_EXCL;
+    case File::Mode::kReadInput:
       // Not even the open may wait (a FIFO nobody writes to).
-      flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-      break;
-    case Mode::kRecords:
+      return O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    case File::Mode::kRecords:
       // Should the name have become a FIFO or a device since it was looked at, the open still
       // neither waits nor takes a terminal; a regular file's reads and writes never wait anyway.
-      flags = O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY;
-      break;
+      return O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY;
   }
-  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
-  fd_ = OpenAt(dir, path, flags);
-  if (mode == Mode::kWrite && ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
-    const int err = errno;
-    Close();
-    FailFromErrno(err);
+  return O_RDONLY;
+}
+
+// What an opened file must be for its mode; the failure number when it is not, else 0.
+int CheckOpened(int fd, File::Mode mode) {
+  if (mode == File::Mode::kWrite && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    return FailureFromErrno(errno);
   }
-  if (mode == Mode::kReadInput || mode == Mode::kRecords) {
+  if (mode == File::Mode::kReadInput || mode == File::Mode::kRecords) {
     struct stat st {};
-    const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-    if (!regular) {
-      Close();
-      Fail(failure::kBadFileName);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return failure::kBadFileName;
+  }
+  return 0;
+}
+
+// Whether a file the door writes in place is the directory's own: no second name elsewhere,
+// and a file of the door's user, of root or of the directory's owner, or of the directory's
+// group (the group every user of a shared ad directory is in). Anything but a regular file
+// (a device such as /dev/null) passes: it is written as it is, never emptied.
+bool DirectorysOwnFile(int fd, int dir_fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  if (st.st_nlink > 1) return false;
+  if (st.st_uid == ::geteuid() || st.st_uid == 0) return true;
+  struct stat holder {};
+  if (::fstat(dir_fd, &holder) != 0) return false;
+  return st.st_uid == holder.st_uid || st.st_gid == holder.st_gid;
+}
+
+}  // namespace
+
+File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) {
+  fd_ = OpenAt(dir, path, OpenFlags(mode) | (links == Links::kRefuse ? O_NOFOLLOW : 0));
+  if (const int failed = CheckOpened(fd_, mode); failed != 0) {
+    Close();
+    Fail(failed);
+  }
+}
+
+File::File(const FileSite& site, Mode mode) {
+  try {
+    fd_ = OpenAt(site.dir, site.name, OpenFlags(mode) | O_NOFOLLOW);
+  } catch (const DoorFailure&) {
+    // The site held no link when it was found: one there now was put in its place since.
+    struct stat st {};
+    if (::fstatat(site.dir.fd(), site.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      Fail(failure::kPermissionDenied);
     }
+    throw;
+  }
+  int failed = CheckOpened(fd_, mode);
+  const bool in_place = mode == Mode::kWrite || mode == Mode::kAppend || mode == Mode::kRecords;
+  if (failed == 0 && in_place && !DirectorysOwnFile(fd_, site.dir.fd())) failed = failure::kPermissionDenied;
+  if (failed != 0) {
+    Close();
+    Fail(failed);
   }
 }
 
@@ -290,6 +404,10 @@ std::vector<std::string> ReadTextLines(const WorkDir& dir, const std::string& pa
   return lines;
 }
 
+void RemoveLeftover(const WorkDir& dir, const std::string& name) {
+  if (!name.empty()) ::unlinkat(dir.fd(), name.c_str(), 0);
+}
+
 void RenameFile(const WorkDir& dir, const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) Fail(failure::kBadFileName);
   if (::renameat(dir.fd(), from.c_str(), dir.fd(), to.c_str()) != 0) FailFromErrno(errno);
@@ -347,9 +465,11 @@ void ReplacementFile::Commit() {
   work_.Append(buffer_);
   buffer_.clear();
   if (path_.empty()) Fail(failure::kBadFileName);
+  // The file the new one replaces, never a file a link there leads to: the rename replaces
+  // the link itself.
   struct stat old {};
-  if (::fstatat(dir_.fd(), path_.c_str(), &old, 0) == 0) {
-    TakeOverOwnership(work_.fd_, old);
+  if (::fstatat(dir_.fd(), path_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(old.st_mode)) TakeOverOwnership(work_.fd_, old);
   } else if (errno != ENOENT) {
     FailFromErrno(errno);
   }
@@ -359,7 +479,8 @@ void ReplacementFile::Commit() {
   committed_ = true;
 }
 
-RewrittenFile::RewrittenFile(const WorkDir& dir, const std::string& path) : file_(dir, path, File::Mode::kWrite) {
+RewrittenFile::RewrittenFile(const WorkDir& dir, const std::string& path)
+    : file_(FollowLinks(dir, path), File::Mode::kWrite) {
   struct stat st {};
   if (::fstat(file_.fd_, &st) != 0) FailFromErrno(errno);
   regular_ = S_ISREG(st.st_mode);
@@ -387,26 +508,14 @@ void RewrittenFile::Write(std::string_view contents) {
   ::fcntl(file_.fd_, F_SETLK, &lock);
 }
 
-void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to) {
-  const File source(dir, from, File::Mode::kRead);
-  const std::string data = source.ReadAll();
-  File copy(dir, to, File::Mode::kTruncate, File::Links::kRefuse);
-  try {
-    copy.Append(data);
-    copy.Sync();
-  } catch (...) {
-    // A copy cut short (a full disk) is no copy: it is left empty rather than torn.
-    try {
-      copy.Truncate(0);
-    } catch (const DoorFailure&) {
-      // Nothing more can be done: the failure that cut it short is the one reported.
-    }
-    throw;
-  }
-}
-
 FileLock::FileLock(const WorkDir& dir, const std::string& path) {
-  fd_ = OpenAt(dir, path, O_RDWR | O_CREAT | O_NOFOLLOW);
+  // Opened without waiting and without taking a terminal, whatever has been put there.
+  fd_ = OpenAt(dir, path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    Fail(failure::kBadFileName);
+  }
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;

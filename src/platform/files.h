@@ -20,26 +20,33 @@ class WorkDir {
   WorkDir(const WorkDir&) = delete;
   WorkDir& operator=(const WorkDir&) = delete;
   int fd() const { return fd_; }
+  // Takes over a descriptor of a directory (one opened with O_PATH serves too).
+  static WorkDir Adopt(int fd);
 
  private:
+  struct Adopted {};
+  WorkDir(int fd, Adopted) : fd_(fd) {}
   int fd_;
 };
 
-// Where a path leads once the symbolic links it ends in are followed: the directory of the
-// file itself and the file's name there. A path to no file yet (also a link to none) leads to
-// where the file would be created. A link is followed only when it was made by root, by the
-// door's own user or by the owner of the directory that holds it, as the kernel's protected
-// links do in shared directories: a link planted by another user of a shared directory is
-// refused (failure 70), so it can never make the door rewrite a file of someone else's.
+// Where a path leads once its symbolic links are followed, in its directories and at its end:
+// the directory of the file itself and the file's name there. A path to no file yet (also a
+// link to none) leads to where the file would be created. A link is followed only when it was
+// made by root, by the door's own user or by the owner of the directory that holds it, as the
+// kernel's protected links do in shared directories: a link planted by another user of a
+// shared directory is refused (failure 70), so it can never make the door reach a file of
+// someone else's. Each step opens the entry it looks at and reads the link it opened, so a
+// link swapped in while the path is followed is never taken for the one that was checked.
 struct FileSite {
   WorkDir dir;
   std::string name;
 };
 FileSite FollowLinks(const WorkDir& dir, const std::string& path);
 
-// Fails with a bad file name (64) when the site holds anything but a regular file (a directory,
-// a FIFO, a device); no file there yet passes. For a file of records, before any work file or
-// lock file is made beside it: beside a link to /dev/zero is /dev.
+// Fails with a bad file name (64) when the site holds anything but a regular file (a
+// directory, a FIFO, a device), and with 70 for a link put there since the site was found; no
+// file there yet passes. For a file of records, before any work file or lock file is made
+// beside it: beside a link to /dev/zero is /dev.
 void RequireRegularFile(const FileSite& site);
 
 // An open file, closed when it goes out of scope. Descriptors are close-on-exec.
@@ -63,6 +70,13 @@ class File {
   // Whether a symbolic link at the path itself is followed or refused (failure 75).
   enum class Links { kFollow, kRefuse };
   File(const WorkDir& dir, const std::string& path, Mode mode, Links links = Links::kFollow);
+  // The file at a site FollowLinks found, in a directory other users may write. A link put at
+  // the site's name since is refused (70): the file opened is the one that was checked. A
+  // regular file the door writes in place (kWrite, kAppend, kRecords) must be the directory's
+  // own: one name only (a hard link to a file elsewhere is refused, 70), and its owner the
+  // door's user, root or the directory's owner, or its group the directory's group (the
+  // group that shares the directory).
+  File(const FileSite& site, Mode mode);
   ~File();
   File(File&& other) noexcept;
   File& operator=(File&&) = delete;
@@ -118,10 +132,11 @@ class ReplacementFile {
 };
 
 // A file written where it is, for a reader that keeps its own name for it (a BBS showing a
-// bulletin): the file the path leads to, through symbolic and hard links, is the one that
-// changes, keeping its owner and mode, and it is created (the umask deciding its mode) when
-// missing. Only the file itself has to be writable, not its directory. The constructor opens
-// it, so a path that cannot be written fails before anything changes.
+// bulletin): the file the path leads to, through the links FollowLinks trusts, is the one
+// that changes, keeping its owner and mode, and it is created (the umask deciding its mode)
+// when missing. Only the file itself has to be writable, not its directory; a hard link or a
+// file of a stranger's is refused as File(FileSite) refuses it. The constructor opens it, so a
+// path that cannot be written fails before anything changes.
 class RewrittenFile {
  public:
   RewrittenFile(const WorkDir& dir, const std::string& path);
@@ -137,17 +152,22 @@ class RewrittenFile {
   bool regular_ = false;
 };
 
+// Removes the name `name` from `dir` (a link there is removed, never followed), if it is there;
+// for a work file a killed door left, under the lock that guards it. Never fails.
+void RemoveLeftover(const WorkDir& dir, const std::string& name);
+
 // Moves `from` over `to` in one step and flushes the directory entry to disk.
 void RenameFile(const WorkDir& dir, const std::string& from, const std::string& to);
 
-// A byte-for-byte copy of `from` as `to`, replacing the contents of any earlier `to`. The
-// copy is never written through a link at `to` (failure 75); one that cannot be finished (a
-// full disk) leaves `to` empty, never a piece of `from`.
-void CopyFile(const WorkDir& dir, const std::string& from, const std::string& to);
+// Fails unless the name in `dir` holds nothing or a regular file (a link counts as nothing,
+// since a rename over the name replaces the link itself): 75 for a directory, 64 for a FIFO,
+// a device or a socket. For a file that is only ever replaced whole by a rename.
+void RequireNothingOrRegularFile(const WorkDir& dir, const std::string& name);
 
 // An exclusive POSIX record lock on a lock file, held while it is in scope. Several door
 // processes on one directory (also over a network file system) take turns through it. The
-// lock file is never opened through a link (failure 75).
+// lock file is never opened through a link (failure 75), and must be a regular file: a FIFO
+// or a device there is refused (64) without waiting.
 class FileLock {
  public:
   FileLock(const WorkDir& dir, const std::string& path);

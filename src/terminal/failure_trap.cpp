@@ -35,7 +35,9 @@ std::string FailureLogLine(const std::string& door_name, int number, int stage, 
 }
 
 void AppendFailureLog(const WorkDir& dir, const std::string& line) {
-  File log(dir, kFailureLogName, File::Mode::kAppend);
+  // door.ERR lies in a directory other users of the board may write: a link or a second name
+  // of theirs never makes the door append to a file of someone else's.
+  File log(FollowLinks(dir, kFailureLogName), File::Mode::kAppend);
   log.Append(line);
 }
 

@@ -213,6 +213,8 @@ TEST(AdFileRewrite, ARewriteThatFailsRemovesItsWorkFileAndLeavesTheAdsAsTheyWere
     SCOPED_TRACE(c.what);
     TempDir dir;
     WriteAds(dir.path(), ads);
+    const std::string old_backup = AdBytes(MakeAds(1, "OLD", "01-01-1990"));
+    WriteBytes(dir, kAdBackupFileName, old_backup);
     WorkDir wd(dir.path());
     AdFile file(wd);
     int number = 0;
@@ -223,9 +225,9 @@ TEST(AdFileRewrite, ARewriteThatFailsRemovesItsWorkFileAndLeavesTheAdsAsTheyWere
     EXPECT_EQ(number, failure::kDiskFull);
     EXPECT_EQ(Slurp(dir, kAdFileName), AdBytes(ads));
     EXPECT_FALSE(Exists(dir, kAdWorkFileName)) << "a work file left to fill the disk";
-    // No backup rather than a torn one.
-    const std::string backup = Exists(dir, kAdBackupFileName) ? Slurp(dir, kAdBackupFileName) : "";
-    EXPECT_TRUE(backup.empty() || backup == AdBytes(ads)) << backup.size() << " bytes of backup";
+    EXPECT_FALSE(Exists(dir, kAdBackupWorkFileName)) << "a new backup left to fill the disk";
+    // No ad was removed, so the backup of the last removal stays as it was.
+    EXPECT_EQ(Slurp(dir, kAdBackupFileName), old_backup);
   }
 }
 
@@ -496,6 +498,74 @@ TEST(AdFileRemove, TakesOutOneAdKeepingOrderAndBacksUpTheFileAsItWas) {
     EXPECT_EQ(Categories(ReadAds(dir.path())), c.left);
     EXPECT_EQ(Slurp(dir, kAdBackupFileName), AdBytes(five));
     EXPECT_FALSE(Exists(dir, kAdWorkFileName));
+  }
+}
+
+TEST(AdFileRemove, TheBackupIsReplacedWholeAndWhatStandsInItsPlaceIsNeverOpened) {
+  const auto five = MakeAds(5, "ANN", "06-15-1994");
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> plant;
+    int failure;
+  };
+  const Case cases[] = {
+      // A FIFO nobody reads would hold the removal, and with it brtr.lck, for ever.
+      {"a FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d.path() + "/brtrbak.dat").c_str(), 0666), 0); }, 64},
+      {"a link to another file",
+       [](const TempDir& d) { ASSERT_EQ(::symlink("victim", (d.path() + "/brtrbak.dat").c_str()), 0); }, 0},
+      {"a new backup left by a killed door",
+       [](const TempDir& d) { WriteBytes(d, kAdBackupWorkFileName, "stale"); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteAds(dir.path(), five);
+    WriteBytes(dir, "victim", "the victim's own bytes");
+    c.plant(dir);
+    WorkDir wd(dir.path());
+    EXPECT_EQ(FailureOf([&] { AdFile(wd).Remove(five[1], 2); }), c.failure);
+    EXPECT_EQ(Slurp(dir, "victim"), "the victim's own bytes");
+    EXPECT_FALSE(Exists(dir, kAdBackupWorkFileName));
+    if (c.failure == 0) {
+      EXPECT_EQ(Slurp(dir, kAdBackupFileName), AdBytes(five));
+      EXPECT_FALSE(std::filesystem::is_symlink(dir.path() + "/brtrbak.dat"));
+    } else {
+      EXPECT_EQ(Slurp(dir, kAdFileName), AdBytes(five)) << "nothing removed";
+    }
+  }
+}
+
+TEST(AdFilePurge, RemovesANewBackupAKilledDoorLeft) {
+  TempDir dir;
+  WriteBytes(dir, kAdBackupWorkFileName, "stale");
+  WorkDir wd(dir.path());
+  AdFile(wd).PurgeExpired("06-15-1994");
+  EXPECT_FALSE(Exists(dir, kAdBackupWorkFileName));
+}
+
+// Another user of a shared directory may put a link where brtr.dat was, at any moment: the
+// file read or written is the one that was checked, never what the link leads to.
+TEST(AdFile, ALinkPutInPlaceOfTheAdFileOnceItWasFoundIsRefused) {
+  const auto two = MakeAds(2, "ANN", "06-15-1994");
+  struct Case {
+    const char* what;
+    std::function<void(const FileSite&)> step;
+  };
+  const Case cases[] = {
+      {"read", [](const FileSite& s) { File(s, File::Mode::kRecords).ReadAll(); }},
+      {"regular-file check", [](const FileSite& s) { RequireRegularFile(s); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteAds(dir.path(), two);
+    WriteBytes(dir, "victim", "the victim's own bytes");
+    const WorkDir wd(dir.path());
+    const FileSite site = FollowLinks(wd, kAdFileName);
+    std::filesystem::remove(dir.path() + "/" + kAdFileName);
+    ASSERT_EQ(::symlink("victim", (dir.path() + "/" + kAdFileName).c_str()), 0);
+    EXPECT_EQ(FailureOf([&] { c.step(site); }), failure::kPermissionDenied);
+    EXPECT_EQ(Slurp(dir, "victim"), "the victim's own bytes");
   }
 }
 

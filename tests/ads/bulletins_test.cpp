@@ -247,13 +247,15 @@ TEST(WriteBulletins, TheBbssOwnFilesChangeThroughTheirLinksAndKeepTheirMode) {
   ASSERT_EQ(::chmod(v.Path("text/ads.txt").c_str(), 0644), 0);
   ASSERT_EQ(::chmod(v.Path("text/ads.ans").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("text/ads.txt", v.Path("bull.txt").c_str()), 0);
-  ASSERT_EQ(::link(v.Path("text/ads.ans").c_str(), v.Path("bull.ans").c_str()), 0);
+  // A link to the folder, then to the file in it.
+  ASSERT_EQ(::symlink("text", v.Path("texts").c_str()), 0);
+  ASSERT_EQ(::symlink("texts/ads.ans", v.Path("bull.ans").c_str()), 0);
   const ScopedUmask umask(077);
   EXPECT_EQ(QuitFromTheMenu(v, "door.cfg"), VisitEnd::kHandedBack);
   EXPECT_EQ(v.ReadFile("text/ads.txt"), PlainBulletin(kTwoAds));
   EXPECT_EQ(v.ReadFile("text/ads.ans"), AnsiBulletin(kTwoAds));
   EXPECT_TRUE(std::filesystem::is_symlink(v.Path("bull.txt")));
-  EXPECT_TRUE(std::filesystem::equivalent(v.Path("bull.ans"), v.Path("text/ads.ans"))) << "the hard link holds";
+  EXPECT_TRUE(std::filesystem::is_symlink(v.Path("bull.ans")));
   EXPECT_EQ(OwnershipOf(v.Path("text/ads.txt")).mode, 0644u);
   EXPECT_EQ(OwnershipOf(v.Path("text/ads.ans")).mode, 0644u);
 }

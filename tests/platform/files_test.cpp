@@ -172,7 +172,6 @@ TEST(Files, NewFilesGetTheModeTheUmaskLeaves) {
       {"append", [](const WorkDir& d, const std::string& n) { File(d, n, File::Mode::kAppend); }},
       {"write in place", [](const WorkDir& d, const std::string& n) { RewrittenFile(d, n).Write("x"); }},
       {"lock file", [](const WorkDir& d, const std::string& n) { FileLock(d, n); }},
-      {"copy", [](const WorkDir& d, const std::string& n) { CopyFile(d, "source", n); }},
       {"replacement of no file",
        [](const WorkDir& d, const std::string& n) {
          ReplacementFile file(d, n, "work");
@@ -288,23 +287,23 @@ TEST(ReplacementFile, AWorkFileFoundAtTheStartIsALeftoverAndALinkThereIsNeverFol
   }
 }
 
-TEST(Files, TheBackupCopyAndTheLockFileAreNeverOpenedThroughALink) {
+TEST(Files, TheLockFileIsNeverOpenedThroughALinkNorWaitsForAFifo) {
   struct Case {
     const char* what;
-    std::function<void(const WorkDir&)> step;
+    std::function<void(Visit&)> plant;
+    int failure;
   };
   const Case cases[] = {
-      {"copy", [](const WorkDir& d) { CopyFile(d, "source", "planted"); }},
-      {"lock", [](const WorkDir& d) { FileLock(d, "planted"); }},
+      {"a link", [](Visit& v) { ::symlink("victim", v.Path("planted").c_str()); }, 75},
+      {"a FIFO nobody opens", [](Visit& v) { ASSERT_EQ(::mkfifo(v.Path("planted").c_str(), 0666), 0); }, 64},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Visit v;
     const WorkDir dir(v.dir_.path());
-    v.WriteFile("source", "copied bytes");
     v.WriteFile("victim", "the victim's own bytes");
-    ::symlink("victim", v.Path("planted").c_str());
-    EXPECT_EQ(FailureOf([&] { c.step(dir); }), 75);
+    c.plant(v);
+    EXPECT_EQ(FailureOf([&] { FileLock(dir, "planted"); }), c.failure);
     EXPECT_EQ(v.ReadFile("victim"), "the victim's own bytes");
   }
 }
@@ -379,9 +378,16 @@ TEST(FollowLinks, ALinkPlantedByAnotherUserOfTheDirectoryIsRefused) {
             }),
             0)
       << "user A follows a link of A's own";
-  // The owner of the directory set the link up: every user follows it.
+  // A folder on the way is no different: a link of A's there is refused too.
+  std::filesystem::create_directory(v.Path("private"));
+  v.WriteFile("private/ads", "the victim's own ads");
+  ::symlink("private", v.Path("folder").c_str());
+  ASSERT_EQ(::lchown(v.Path("folder").c_str(), kUserA, kSharedGroup), 0);
+  EXPECT_EQ(FailureOf([&] { FollowLinks(dir, "folder/ads"); }), 70) << "a planted link to a folder";
+  // The owner of the directory set the links up: every user follows them.
   ASSERT_EQ(::chown(v.dir_.path().c_str(), kUserA, kSharedGroup), 0);
   EXPECT_EQ(SiteOf(FollowLinks(dir, "planted")).second, "victim");
+  EXPECT_EQ(SiteOf(FollowLinks(dir, "folder/ads")), std::make_pair(InodeOf(v.Path("private")), std::string("ads")));
 }
 
 TEST(RewrittenFile, TheFileThePathLeadsToChangesInPlaceKeepingItsModeAndOwner) {
@@ -392,7 +398,11 @@ TEST(RewrittenFile, TheFileThePathLeadsToChangesInPlaceKeepingItsModeAndOwner) {
   const Case cases[] = {
       {"the file itself", [](Visit&) {}},
       {"a symbolic link", [](Visit& v) { ::symlink("text/ads.txt", v.Path("bull").c_str()); }},
-      {"a hard link", [](Visit& v) { ::link(v.Path("text/ads.txt").c_str(), v.Path("bull").c_str()); }},
+      {"a link to a link in another folder",
+       [](Visit& v) {
+         ::symlink("text", v.Path("texts").c_str());
+         ::symlink("texts/ads.txt", v.Path("bull").c_str());
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -402,7 +412,10 @@ TEST(RewrittenFile, TheFileThePathLeadsToChangesInPlaceKeepingItsModeAndOwner) {
     v.WriteFile(target, std::string(3000, 'o'));  // the last quit's, longer than the new one
     ASSERT_EQ(::chmod(v.Path(target).c_str(), 0644), 0);
     if (CanBecomeOtherUsers()) {
+      // Another user's file, in a folder of the group they share with the door's user.
       ASSERT_EQ(::chown(v.Path(target).c_str(), kUserA, kSharedGroup), 0);
+      const std::string folder = std::filesystem::path(v.Path(target)).parent_path();
+      ASSERT_EQ(::chown(folder.c_str(), 0, kSharedGroup), 0);
     }
     const Ownership before = OwnershipOf(v.Path(target));
     const ino_t inode = InodeOf(v.Path(target));
@@ -426,6 +439,55 @@ TEST(RewrittenFile, TheFileThePathLeadsToChangesInPlaceKeepingItsModeAndOwner) {
     ASSERT_EQ(::lstat(v.Path("bull").c_str(), &link_after), 0);
     EXPECT_EQ(link_after.st_ino, link_before.st_ino) << "the link is still there";
     EXPECT_EQ(link_after.st_nlink, link_before.st_nlink);
+  }
+}
+
+// A file written in place in a directory other users may write must be the directory's own:
+// a second name of a file elsewhere, or a stranger's file, could be a file of the door user's
+// that another user of the directory cannot write, and is refused as a planted link is.
+TEST(Files, AFileWrittenInPlaceThatIsNotTheDirectorysOwnIsRefused) {
+  struct Case {
+    const char* what;
+    bool needs_root;
+    std::function<void(Visit&)> plant;  // makes "planted" a name of "elsewhere/victim"
+    int failure;
+  };
+  const Case cases[] = {
+      {"a hard link to a file elsewhere", false,
+       [](Visit& v) { ASSERT_EQ(::link(v.Path("elsewhere/victim").c_str(), v.Path("planted").c_str()), 0); }, 70},
+      {"a stranger's file, in a folder not of its group", true,
+       [](Visit& v) {
+         ASSERT_EQ(::rename(v.Path("elsewhere/victim").c_str(), v.Path("planted").c_str()), 0);
+         ASSERT_EQ(::chown(v.Path("planted").c_str(), kUserA, kGroupOfA), 0);
+       },
+       70},
+      {"a group member's file, in a folder of that group", true,
+       [](Visit& v) {
+         ASSERT_EQ(::rename(v.Path("elsewhere/victim").c_str(), v.Path("planted").c_str()), 0);
+         ASSERT_EQ(::chown(v.Path("planted").c_str(), kUserA, kSharedGroup), 0);
+         ASSERT_EQ(::chown(v.dir_.path().c_str(), 0, kSharedGroup), 0);
+       },
+       0},
+  };
+  using Step = std::function<void(const WorkDir&)>;
+  const std::pair<const char*, Step> steps[] = {
+      {"bulletin", [](const WorkDir& d) { RewrittenFile(d, "planted").Write("bulletin"); }},
+      {"log", [](const WorkDir& d) { File(FollowLinks(d, "planted"), File::Mode::kAppend).Append("log"); }},
+      {"records", [](const WorkDir& d) { File(FollowLinks(d, "planted"), File::Mode::kRecords).WriteAt(0, "ad"); }},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && !CanBecomeOtherUsers()) continue;
+    for (const auto& [step_name, step] : steps) {
+      SCOPED_TRACE(std::string(c.what) + ", " + step_name);
+      Visit v;
+      std::filesystem::create_directory(v.Path("elsewhere"));
+      v.WriteFile("elsewhere/victim", "the victim's own bytes");
+      c.plant(v);
+      EXPECT_EQ(FailureOf([&] { step(WorkDir(v.dir_.path())); }), c.failure);
+      // The victim's bytes, under either of its names.
+      const std::string now = v.ReadFile("planted");
+      EXPECT_EQ(now == "the victim's own bytes", c.failure != 0) << now;
+    }
   }
 }
 
@@ -571,16 +633,14 @@ TEST(RewrittenFile, WritersNeverMixTheirBytes) {
   EXPECT_EQ(torn, 0) << "reads that found a mixed or half-written file, of " << kReads;
 }
 
-TEST(Files, CopyAndRename) {
+TEST(Files, Rename) {
   Visit v;
   const WorkDir dir(v.dir_.path());
-  v.WriteFile("a", std::string("bytes\0\xff", 7));
-  v.WriteFile("b", "older and longer");
-  CopyFile(dir, "a", "b");
-  EXPECT_EQ(v.ReadFile("b"), std::string("bytes\0\xff", 7));
+  v.WriteFile("b", std::string("bytes\0\xff", 7));
+  v.WriteFile("c", "older and longer");
   RenameFile(dir, "b", "c");
   EXPECT_FALSE(v.FileExists("b"));
-  EXPECT_EQ(v.ReadFile("c").size(), 7u);
+  EXPECT_EQ(v.ReadFile("c"), std::string("bytes\0\xff", 7));
 }
 
 }  // namespace
