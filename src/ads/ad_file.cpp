@@ -219,23 +219,35 @@ void AdFile::PurgeExpired(std::string_view today) {
   const FileLock lock(site.dir, kAdLockFileName);
   // Created empty when there is none, as every start leaves an ad file behind.
   const File file(site, File::Mode::kRecords);
-  // A new backup left by a door killed in a removal is of no use to anyone.
+  // Work files a door killed in a change left behind are of no use to anyone.
+  RemoveLeftover(site.dir, kAdWorkFileName);
   RemoveLeftover(site.dir, kAdBackupWorkFileName);
   const double now = DaysSinceYearZero(today);
+  // A trailing piece of a record is no ad: a rewrite drops it even when nothing expired.
+  const std::uint64_t size = file.Size();
+  std::optional<ReplacementFile> work;
+  if (size % AdRecord::kSize != 0) work.emplace(site.dir, site.name, kAdWorkFileName);
   // The ads that stay go to the work file run by run, so the purge holds one run of the file
-  // however large it is; the work file takes the ad file's place only once it is whole.
-  ReplacementFile work(site.dir, site.name, kAdWorkFileName);
+  // however large it is. Nothing is written until an ad has expired: a start that finds none
+  // leaves the ad file as it is, and the ads before the first expired one are copied then.
+  std::uint64_t run_at = 0;
   ReadRuns(file, kToTheEnd, [&](std::string_view run) {
     std::size_t from = 0;
     for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) {
       if (!ExpiredOn(run.substr(at + kDateAt, AdRecord::kDateWidth), now)) continue;
+      if (!work) {
+        work.emplace(site.dir, site.name, kAdWorkFileName);
+        work->AppendCopy(file, 0, run_at);
+      }
       // An expired ad ends a stretch of ads that stay.
-      work.Append(run.substr(from, at - from));
+      work->Append(run.substr(from, at - from));
       from = at + AdRecord::kSize;
     }
-    work.Append(run.substr(from));
+    if (work) work->Append(run.substr(from));
+    run_at += run.size();
   });
-  work.Commit();
+  // The work file takes the ad file's place only once it is whole.
+  if (work) work->Commit();
 }
 
 bool AdFile::Remove(const AdRecord& ad, int number) {

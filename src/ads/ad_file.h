@@ -79,7 +79,8 @@ class AdFile {
 
   // Appends an ad under the lock and flushes it to disk.
   void Append(const AdRecord& ad);
-  // Drops every ad that has expired on `today`, keeping order; rewrites the file.
+  // Drops every ad that has expired on `today`, keeping order, by rewriting the file; when none
+  // has expired (and no piece of a record trails), the file is left as it is, not rewritten.
   void PurgeExpired(std::string_view today);
   // Removes the record byte-for-byte equal to `ad` (preferring ad `number` when it is one),
   // after putting brtr.dat as it was in place of brtrbak.dat (through brtrbak.new, so a

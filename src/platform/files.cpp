@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -458,6 +459,34 @@ void ReplacementFile::Append(std::string_view data) {
   if (buffer_.size() >= kChunk) {
     work_.Append(buffer_);
     buffer_.clear();
+  }
+}
+
+void ReplacementFile::AppendCopy(const File& from, std::uint64_t offset, std::uint64_t length) {
+  work_.Append(buffer_);
+  buffer_.clear();
+  auto at = static_cast<off_t>(offset);
+  while (length > 0) {
+    const ssize_t n = ::copy_file_range(from.fd_, &at, work_.fd_, nullptr, static_cast<std::size_t>(length), 0);
+    if (n > 0) {
+      length -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      if (TerminationSignalled()) throw Terminated{};
+      continue;
+    }
+    if (n == 0 || errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+    FailFromErrno(errno);
+  }
+  // Where the kernel cannot copy between these files (or the source was cut short), by hand.
+  std::string chunk;
+  while (length > 0) {
+    chunk = from.ReadAt(static_cast<std::uint64_t>(at), static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
+    if (chunk.empty()) Fail(failure::kInputPastEnd);
+    work_.Append(chunk);
+    at += static_cast<off_t>(chunk.size());
+    length -= chunk.size();
   }
 }
 

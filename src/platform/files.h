@@ -120,6 +120,8 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   // Small pieces are gathered and written out in large ones; a large piece goes out as it is.
   void Append(std::string_view data);
+  // Bytes `offset` to `offset + length - 1` of `from`, copied by the kernel where it can.
+  void AppendCopy(const File& from, std::uint64_t offset, std::uint64_t length);
   void Commit();
 
  private:

@@ -1,5 +1,6 @@
 #include "ads/ad_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -162,6 +163,47 @@ TEST(AdFilePurge, AFileOfManyRunsOfRecordsKeepsTheLiveAdsInOrderByteForByte) {
   }
 }
 
+// Every caller's start purges: with nothing expired it must cost a read of the file, not a
+// rewrite of it. With an expired ad anywhere in a file of many runs, exactly that ad goes.
+TEST(AdFilePurge, ChangesNothingWhenNothingHasExpiredAndRemovesExactlyWhatHas) {
+  const int count = 3 * AdFile::kRunRecords + 7;
+  struct Case {
+    const char* what;
+    std::vector<int> expired;  // positions of the expired ads, from 0
+  };
+  const Case cases[] = {
+      {"nothing expired", {}},
+      {"the first ad", {0}},
+      {"one in the third run", {2 * AdFile::kRunRecords + 3}},
+      {"the last ad", {count - 1}},
+      {"one in each run", {5, AdFile::kRunRecords + 1, 2 * AdFile::kRunRecords, 3 * AdFile::kRunRecords + 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ads = MakeAds(count, "ANN", "06-15-1994");
+    for (const int i : c.expired) ads[static_cast<std::size_t>(i)].date = "01-01-1990";
+    TempDir dir;
+    WriteAds(dir.path(), ads);
+    const std::string path = dir.path() + "/" + kAdFileName;
+    // A modification time in the past, so a rewrite could not leave it as it was.
+    const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    WorkDir wd(dir.path());
+    AdFile(wd).PurgeExpired("06-15-1994");
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    std::vector<AdRecord> left;
+    for (std::size_t i = 0; i < ads.size(); ++i)
+      if (std::find(c.expired.begin(), c.expired.end(), static_cast<int>(i)) == c.expired.end()) left.push_back(ads[i]);
+    EXPECT_EQ(Slurp(dir, kAdFileName), AdBytes(left));
+    EXPECT_FALSE(Exists(dir, kAdWorkFileName));
+    const bool unchanged = after.st_ino == before.st_ino && after.st_mtim.tv_sec == before.st_mtim.tv_sec;
+    EXPECT_EQ(unchanged, c.expired.empty()) << "inode and modification time left alone only when nothing expired";
+  }
+}
+
 TEST(AdFilePurge, CreatesAnEmptyAdFileWhenThereIsNone) {
   TempDir dir;
   WorkDir wd(dir.path());
@@ -197,7 +239,8 @@ TEST(AdFileRewrite, ALeftoverWorkFileIsEmptiedFirst) {
 }
 
 TEST(AdFileRewrite, ARewriteThatFailsRemovesItsWorkFileAndLeavesTheAdsAsTheyWere) {
-  const auto ads = MakeAds(20, "ANN", "06-15-1994");
+  auto ads = MakeAds(20, "ANN", "06-15-1994");
+  ads[10].date = "01-01-1990";  // so the purge has an ad to drop
   struct Case {
     const char* what;
     std::uint64_t largest_file;  // what the disk still takes

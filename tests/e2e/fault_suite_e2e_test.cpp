@@ -425,6 +425,11 @@ std::string TodaysAds(int count, const std::string& user = "SOMEONE ELSE") {
   return ads;
 }
 
+// The ads of TodaysAds after one ad of last year's: a start's purge must rewrite the file.
+std::string WithAnExpiredAd(const std::string& ads) {
+  return Record("SOMEONE ELSE", "01-01-1990", "Expired", {"long gone"}) + ads;
+}
+
 // The record the door saves for John Q. Public's ad; the date is the one it carries.
 std::string JohnsRecord(const std::string& saved, const std::string& category, const std::string& line) {
   return Record(Upper(kCaller), saved.size() >= 40 ? saved.substr(30, 10) : Today(), category, {line});
@@ -796,8 +801,9 @@ TEST(FaultSuiteE2e, AdFiles) {
          EXPECT_EQ(ReadFile(dir.Path("victim.txt")), "the victim's own bytes");
          filed_after(two)(door, dir);
        }},
-      {"brtrtemp.dat is a directory", Then(Writes("brtr.dat", two), Odd("brtrtemp.dat", Oddity::kDirectory)),
-       Fails(75, 9), false, nullptr, nullptr, unchanged(two)},
+      {"brtrtemp.dat is a directory when the start has an ad to purge",
+       Then(Writes("brtr.dat", WithAnExpiredAd(two)), Odd("brtrtemp.dat", Oddity::kDirectory)), Fails(75, 9), false,
+       nullptr, nullptr, unchanged(WithAnExpiredAd(two))},
   };
   CheckAll(rows);
 }
@@ -842,10 +848,10 @@ TEST(FaultSuiteE2e, FullDisksAndFilesThatCannotBeWritten) {
        [](PtyProcess& door, DoorDir&) { PostAdWith(door, "Lamp", [] {}); }, unchanged(three)},
       {"a full disk while the start purges",
        [three](DoorDir& d, ProcessOptions& o) {
-         WriteFile(d.Path("brtr.dat"), three);
+         WriteFile(d.Path("brtr.dat"), WithAnExpiredAd(three));
          o.file_size_limit = 1000;
        },
-       Fails(61, 9), false, nullptr, nullptr, unchanged(three)},
+       Fails(61, 9), false, nullptr, nullptr, unchanged(WithAnExpiredAd(three))},
       {"the disk fills up while the caller posts", Writes("brtr.dat", three), Fails(61, 9), false, nullptr,
        [three](PtyProcess& door, DoorDir&) {
          PostAdWith(door, "Lamp", [&] { LimitFileSizesOf(door.Pid(), three.size()); });
