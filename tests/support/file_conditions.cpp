@@ -43,7 +43,7 @@ void LimitFileSizesOf(pid_t pid, std::uint64_t bytes) {
 
 bool CanBecomeOtherUsers() { return ::geteuid() == 0; }
 
-int RunAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& step) {
+pid_t StartAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& step) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -56,11 +56,19 @@ int RunAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std:
     }
     ::_exit(result);
   }
+  return pid;
+}
+
+int WaitForUser(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid");
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& step) {
+  return WaitForUser(StartAsUser(uid, gid, groups, step));
 }
 
 Ownership OwnershipOf(const std::string& path) {

@@ -53,6 +53,10 @@ void LimitFileSizesOf(pid_t pid, std::uint64_t bytes);
 // it did not exit by itself. Only root can do this: see CanBecomeOtherUsers.
 int RunAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& step);
 bool CanBecomeOtherUsers();
+// As RunAsUser, without waiting: gives the child's pid, for a user who acts while the door
+// runs. WaitForUser gives its exit status, or -1 when it did not exit by itself.
+pid_t StartAsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& step);
+int WaitForUser(pid_t pid);
 
 // Owner, group and permission bits of a path (not following a link at it).
 struct Ownership {

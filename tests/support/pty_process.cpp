@@ -142,6 +142,10 @@ void PtyProcess::Start(ProcessOptions& options) {
     caller_write_fd_ = master;
     caller_slave_fd_ = slave;
     caller_device_ = TtyName(slave);
+    // A door run as another user opens its line by name: the BBS gives the line to that user.
+    if (options.uid >= 0 && ::fchown(slave, static_cast<uid_t>(options.uid), static_cast<gid_t>(-1)) != 0) {
+      Broken("fchown (caller)");
+    }
     if (options.caller_raw_from_start) {
       termios t{};
       ::tcgetattr(slave, &t);

@@ -50,7 +50,8 @@ struct ProcessOptions {
   // line, at this descriptor number (3 or more; -1: not at all).
   int caller_slave_at_fd = -1;
   // Run the program as another Unix user (the test must be root): its user and group ids and
-  // its supplementary groups. -1 keeps the test's own.
+  // its supplementary groups. -1 keeps the test's own. A caller pty's slave is then given to
+  // that user, who opens it by name.
   int uid = -1;
   int gid = -1;
   std::vector<unsigned> groups;
