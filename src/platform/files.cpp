@@ -18,7 +18,8 @@ namespace {
 
 // New files get 0666 less the umask: under umask 002 in a setgid directory the users of one
 // group share them.
-int OpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode = 0666) {
+// The descriptor, or -1 with errno telling why.
+int TryOpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode = 0666) {
   if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
   int fd;
   do {
@@ -26,6 +27,11 @@ int OpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode =
     // An open that waits (a FIFO for a reader to come) ends on a termination signal.
     if (fd < 0 && errno == EINTR && TerminationSignalled()) throw Terminated{};
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode = 0666) {
+  const int fd = TryOpenAt(dir, path, flags, mode);
   if (fd < 0) FailFromErrno(errno);
   return fd;
 }
@@ -302,16 +308,12 @@ File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) 
 }
 
 File::File(const FileSite& site, Mode mode) {
-  try {
-    fd_ = OpenAt(site.dir, site.name, OpenFlags(mode) | O_NOFOLLOW);
-  } catch (const DoorFailure&) {
-    // The site held no link when it was found: one there now was put in its place since.
-    struct stat st {};
-    if (::fstatat(site.dir.fd(), site.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      Fail(failure::kPermissionDenied);
-    }
-    throw;
-  }
+  if (site.name.find('/') != std::string::npos) Fail(failure::kBadFileName);
+  fd_ = TryOpenAt(site.dir, site.name, OpenFlags(mode) | O_NOFOLLOW);
+  // The site held no link when it was found: a link there now (the one name the open took
+  // has no other link to loop through) was put in its place since.
+  if (fd_ < 0 && errno == ELOOP) Fail(failure::kPermissionDenied);
+  if (fd_ < 0) FailFromErrno(errno);
   int failed = CheckOpened(fd_, mode);
   const bool in_place = mode == Mode::kWrite || mode == Mode::kAppend || mode == Mode::kRecords;
   if (failed == 0 && in_place && !DirectorysOwnFile(fd_, site.dir.fd())) failed = failure::kPermissionDenied;
