@@ -42,8 +42,17 @@ bool NodePort(const std::string& port) {
   return port.find_first_not_of("0123456789", 3) == std::string::npos;
 }
 
+// Whether `text` holds a control byte (0 to 31 or 127), which the door never keeps.
+bool HasControl(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) return true;
+  }
+  return false;
+}
+
 // DOOR32.SYS: the comm type alone decides between a local visit, a line handed over and a
-// failure; what the door took is the file's own lines.
+// failure; what the door took is the file's own lines without their control bytes.
 void CheckDoor32(const brtr::Door& door, brtr::test::MemoryPlatform& host, brtr::VisitEnd end,
                  const std::vector<std::string>& lines) {
   const brtr::CallerInfo& caller = door.Caller;
@@ -108,7 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(host.ports.opens <= 1);
   // Nothing reaches a caller whose line was never opened.
   if (host.ports.opens == 0) FUZZ_CHECK(host.caller->received.empty());
-  if (kind == kDoor32) CheckDoor32(door, host, end, Lines(drop));
+  for (const std::string& line : caller.DropLines) FUZZ_CHECK(!HasControl(line));
+  FUZZ_CHECK(!HasControl(caller.UserName) && !HasControl(caller.CallerSpeed) && !HasControl(caller.MinutesLeft));
+  if (kind == kDoor32) {
+    std::vector<std::string> lines = Lines(drop);
+    for (std::string& line : lines) line = brtr::WithoutControls(line);
+    CheckDoor32(door, host, end, lines);
+  }
   if (end == brtr::VisitEnd::kFailure) {
     // A drop file that cannot be read fails before the line is opened.
     FUZZ_CHECK(host.ports.opens == 0);
@@ -116,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(!Scratch::Exists("door.ERR"));
-  if (kind == 2) FUZZ_CHECK(caller.UserName.size() == 25);
+  if (kind == 2) FUZZ_CHECK(caller.UserName.size() <= 25);
   if (door.Term.LocalMode) {
     FUZZ_CHECK(caller.CallerSpeed == "Local");
     FUZZ_CHECK(host.ports.opens == 0);

@@ -153,7 +153,9 @@ void Door::ReadLineListDrop() {
   for (std::size_t n = 1; n < Caller.DropLines.size() && n <= lines.size(); ++n) {
     // DOOR.SYS line 14 is the caller's password: the door never keeps it.
     if (Caller.Kind == DropKind::kDoorSys && n == 14) continue;
-    Caller.DropLines[n] = lines[n - 1];
+    // What the door keeps of a drop file is shown to callers and the sysop and goes into the
+    // ad file and the bulletins: a control byte in it would act on their terminals.
+    Caller.DropLines[n] = WithoutControls(lines[n - 1]);
   }
   if (Caller.Kind == DropKind::kDoor32) {
     ReadDoor32Drop();
@@ -242,7 +244,7 @@ void Door::ReadRecordDrop() {
     record = file.ReadAt(0, kRecordSize);
   }
   if (record.size() < kRecordSize) Fail(failure::kInputPastEnd);
-  Caller.UserName = record.substr(84, 25);
+  Caller.UserName = WithoutControls(record.substr(84, 25));
   switch (record[11]) {
     case '7':
       Caller.LineFormat = kLineFormat7E1;

@@ -17,8 +17,12 @@
 namespace brtr {
 namespace {
 
-// Connections that have not said what they want are kept to a few; more are hung up on.
-constexpr std::size_t kMaxCallers = 4;
+// A connection has this long to say what it wants (--list and --attach say it at once), so
+// connections that say nothing never keep the visit from the next one for long.
+constexpr long long kHelloLimitMs = 2000;
+// Connections that have not said what they want are kept to this many; a newcomer beyond them
+// takes the place of the one that has waited longest.
+constexpr std::size_t kMaxCallers = 16;
 // The most one read from a console takes in.
 constexpr std::size_t kReadChunk = 4096;
 
@@ -81,7 +85,7 @@ ConsoleServer::ConsoleServer(const std::string& dir, KeyQueue& keys, std::functi
   const mode_t old_mask = ::umask(077);
   const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::umask(old_mask);
-  if (!bound || ::listen(fd, 4) != 0) {
+  if (!bound || ::listen(fd, static_cast<int>(kMaxCallers)) != 0) {
     problem_ = path_ + ": " + std::strerror(errno);
     ::close(fd);
     return;
@@ -115,45 +119,54 @@ void ConsoleServer::Take(const pollfd* fds, long long now_ms) {
     if (fds[i].revents == 0) continue;
     const int fd = watched[i];
     if (fd == listen_fd_) {
-      Accept();
+      Accept(now_ms);
     } else if (viewer_ && fd == viewer_->fd) {
       if (fds[i].revents & POLLOUT) viewer_->sink.SendUnsent();
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) FromViewer(now_ms);
     } else {
+      // One served or hung up on earlier in this turn is no longer waiting.
       const auto it = std::find_if(callers_.begin(), callers_.end(), [fd](const Caller& c) { return c.fd == fd; });
-      if (it == callers_.end()) continue;
-      char chunk[kReadChunk];
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n <= 0) {
-        ::close(fd);
-        callers_.erase(it);
-        continue;
-      }
-      it->reader.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
-      const std::optional<std::pair<char, std::string>> frame = it->reader.Next();
-      if (frame || it->reader.Broken()) {
-        Caller caller = std::move(*it);
-        callers_.erase(it);
-        if (frame) {
-          Hello(caller, frame->first, frame->second);
-        } else {
-          ::close(caller.fd);
-        }
-      }
+      if (it != callers_.end() && Heard(*it)) callers_.erase(it);
     }
   }
 }
 
-void ConsoleServer::Accept() {
+void ConsoleServer::Accept(long long now_ms) {
   for (;;) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    if (!Trusted(fd) || callers_.size() >= kMaxCallers) {
+    if (!Trusted(fd)) {
       ::close(fd);
       continue;
     }
-    callers_.push_back(Caller{fd, {}});
+    if (callers_.size() >= kMaxCallers) {
+      ::close(callers_.front().fd);
+      callers_.erase(callers_.begin());
+    }
+    // What it wants may have come with it: served now, not at the next wait.
+    Caller caller{fd, {}, now_ms + kHelloLimitMs};
+    if (!Heard(caller)) callers_.push_back(std::move(caller));
   }
+}
+
+// Takes in what a waiting connection has sent. True when it is done with: served by its first
+// frame, or hung up on (gone, or broken); false while it has not said what it wants.
+bool ConsoleServer::Heard(Caller& caller) {
+  char chunk[kReadChunk];
+  const ssize_t n = ::read(caller.fd, chunk, sizeof chunk);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  if (n <= 0) {
+    ::close(caller.fd);
+    return true;
+  }
+  caller.reader.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+  if (const std::optional<std::pair<char, std::string>> frame = caller.reader.Next()) {
+    Hello(caller, frame->first, frame->second);
+    return true;
+  }
+  if (!caller.reader.Broken()) return false;
+  ::close(caller.fd);
+  return true;
 }
 
 // The first frame of a connection says what it is: a console to attach, or --list.
@@ -216,11 +229,18 @@ void ConsoleServer::Show(const Screen& screen) {
   if (viewer_->sink.Broken()) Hangup();
 }
 
-std::optional<long long> ConsoleServer::KeyDeadline() const {
-  return viewer_ ? viewer_->decoder.Deadline() : std::nullopt;
+std::optional<long long> ConsoleServer::Deadline() const {
+  std::optional<long long> due = viewer_ ? viewer_->decoder.Deadline() : std::nullopt;
+  for (const Caller& caller : callers_) due = due ? std::min(*due, caller.due_ms) : caller.due_ms;
+  return due;
 }
 
-void ConsoleServer::ExpireKeys(long long now_ms) {
+void ConsoleServer::Expire(long long now_ms) {
+  std::erase_if(callers_, [now_ms](const Caller& caller) {
+    if (caller.due_ms > now_ms) return false;
+    ::close(caller.fd);
+    return true;
+  });
   if (!viewer_) return;
   viewer_->decoder.Expire(now_ms);
   while (const std::optional<PcKey> key = viewer_->decoder.Next()) {

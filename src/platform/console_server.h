@@ -33,16 +33,19 @@ class ConsoleServer {
   void Describe(std::function<VisitInfo()> describe) { describe_ = std::move(describe); }
 
   // The descriptors a wait watches for the console, appended to `fds`; after the poll(),
-  // Take gets the same entries back.
+  // Take gets the same entries back. `now_ms` is the monotonic clock in milliseconds.
   void Watch(std::vector<pollfd>& fds);
   void Take(const pollfd* fds, long long now_ms);
 
   bool Attached() const { return viewer_.has_value(); }
   // Draws the local screen on the attached console, if there is one.
   void Show(const Screen& screen);
-  // A lone Escape typed on the console is settled by this time.
-  std::optional<long long> KeyDeadline() const;
-  void ExpireKeys(long long now_ms);
+  // When the console next has something to do without any input: settle a lone Escape typed
+  // on it, or hang up on a connection that has said nothing in time. Nothing while neither
+  // waits, so an idle visit never wakes for the console.
+  std::optional<long long> Deadline() const;
+  // Does what has come due by `now_ms`.
+  void Expire(long long now_ms);
 
   // The sysop's shell on the console's terminal: returns when it has ended, or the console
   // has gone. The error number when the console could not start one.
@@ -58,9 +61,11 @@ class ConsoleServer {
   struct Caller {
     int fd;
     console::FrameReader reader;
+    long long due_ms;  // hung up on if it has not said what it wants by then
   };
 
-  void Accept();
+  void Accept(long long now_ms);
+  bool Heard(Caller& caller);
   void Hello(Caller& caller, char type, const std::string& payload);
   void FromViewer(long long now_ms);
   void Hangup();
@@ -72,7 +77,7 @@ class ConsoleServer {
   std::string problem_;
   std::string path_;
   int listen_fd_ = -1;
-  // Connections that have not said yet what they want.
+  // Connections that have not said yet what they want, the oldest first.
   std::vector<Caller> callers_;
   std::optional<Viewer> viewer_;
   // How many entries Watch appended, and for which descriptors.

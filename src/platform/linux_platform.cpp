@@ -563,8 +563,9 @@ bool LinuxPlatform::Impl::Look(std::optional<long long> timeout_ms, SerialLine* 
   if (timeout_ms) shorten(std::max(0LL, *timeout_ms));
   const std::optional<long long> escape_deadline = keyboard_on ? decoder.Deadline() : std::nullopt;
   if (escape_deadline) shorten(std::max(0LL, *escape_deadline - MonotonicMs()));
-  // When a lone Escape typed on the console is settled; -1 when none waits.
-  const long long console_due = console_server ? console_server->KeyDeadline().value_or(-1) : -1;
+  // When a lone Escape typed on the console is settled, or a silent connection hung up on;
+  // -1 when neither waits.
+  const long long console_due = console_server ? console_server->Deadline().value_or(-1) : -1;
   if (console_due >= 0) shorten(std::max(0LL, console_due - MonotonicMs()));
   if (line != nullptr && line->NeedsCarrierPolling()) shorten(kCarrierPollMs);
   const int poll_ms = limit ? static_cast<int>(std::min<long long>(*limit, INT_MAX)) : -1;
@@ -581,7 +582,7 @@ bool LinuxPlatform::Impl::Look(std::optional<long long> timeout_ms, SerialLine* 
   if (screen_slot >= 0 && fds[screen_slot].revents != 0) Flush();
   if (console_server) {
     console_server->Take(fds.data() + console_from, now);
-    if (console_due >= 0 && console_due <= now) console_server->ExpireKeys(now);
+    if (console_due >= 0 && console_due <= now) console_server->Expire(now);
   }
 
   if (keyboard_slot >= 0) {

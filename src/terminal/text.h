@@ -17,6 +17,10 @@ double NumericValue(std::string_view text);
 // Letters a to z turned into A to Z; every other byte unchanged.
 std::string UpperCase(std::string_view text);
 
+// The text without its control bytes (0 to 31 and 127), so that it shows as glyphs alone
+// wherever it goes; code page 437's bytes 128 to 255 are glyphs and stay.
+std::string WithoutControls(std::string_view text);
+
 // The text cut to `width` bytes, or filled with blanks on the right up to it.
 std::string FitField(std::string_view text, std::size_t width);
 

@@ -1,6 +1,13 @@
+#include <algorithm>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
+#include "ads/ads.h"
+#include "support/ads_records.h"
+#include "support/sysop_keys.h"
 #include "support/visit.h"
+#include "terminal/text.h"
 
 namespace brtr::test {
 namespace {
@@ -27,6 +34,11 @@ std::string Record(char graphics, const std::string& speed, const std::string& n
   r[110] = static_cast<char>((minutes >> 8) & 0xff);
   r[125] = port;
   return r;
+}
+
+std::string Trim(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
 }
 
 // Runs startup only: the activities end the visit at once so nothing waits for keys.
@@ -304,6 +316,112 @@ TEST(Door32Sys, AShortFileReadsAsEmptyLines) {
   EXPECT_EQ(s.d().Caller.MinutesLeft, "");
   EXPECT_FALSE(s.d().Term.AnsiOn);
   EXPECT_EQ(s.d().Caller.ComPort, "");
+}
+
+// Whether a byte of `text` is a control byte, which would act on a terminal it is shown on.
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 32 || byte == 127;
+  });
+}
+
+// A caller's name with a title change, a bell and a clear screen in it, control bytes at both
+// ends of their range, the printable ones next to them, and code page 437's high bytes.
+const std::string kHostileName = std::string("Evil\x1b]0;T\x07\x1b[2J") + '\0' + "\x1f ~\x7f\x80\xe1\xff";
+const std::string kNameShown = "Evil]0;T[2J ~\x80\xe1\xff";
+
+TEST(DropFileText, ControlBytesAreDroppedFromEveryFieldTheDoorKeeps) {
+  struct Case {
+    std::string what, cfg, drop;
+    std::string name, speed, minutes, port;
+    std::vector<std::pair<int, std::string>> lines;  // drop-file lines as kept
+  };
+  const Case cases[] = {
+      {"DOOR.SYS", Cfg("DOOR.SYS"),
+       DoorSysText({{1, "COM1:\x1a"}, {2, "24\x07" "00"}, {3, "8"}, {10, kHostileName}, {19, "4\x1b" "5"},
+                    {20, "G\x7fR"}}),
+       kNameShown, "2400", "45", "COM1", {{1, "COM1:"}, {20, "GR"}}},
+      // The speed code is read after the control byte is gone: 4 is 19200.
+      {"WILDCAT", Cfg("WILDCAT"),
+       WildcatText({{1, kHostileName}, {2, "\x01" "4"}, {5, "3\x07" "0"}, {6, "COLOR\x1a"}, {27, "8"},
+                    {29, "\x1b" "COM2"}}),
+       kNameShown, "19200", "30", "COM2", {{6, "COLOR"}, {29, "COM2"}}},
+      {"DOOR32.SYS", Cfg("DOOR32.SYS"),
+       Door32Sys{.handle = " 5\x1a", .speed = "384\x07" "00", .software = "Mystic\x1b[2J BBS",
+                 .real_name = kHostileName, .alias = "Tom\x1b]0;x\x07", .minutes = "4\x7f" "5",
+                 .emulation = "\x1b" "1"}
+           .Text(),
+       kNameShown, "38400", "45", "COM3", {{2, " 5"}, {4, "Mystic[2J BBS"}, {7, "Tom]0;x"}, {10, "1"}}},
+      {"the 128-byte record", Cfg("PCBOARD"), Record('Y', "2400", kHostileName, 45, '1'),
+       kNameShown + std::string(25 - kHostileName.size(), ' '), "2400", " 45", "COM1", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Started s(k.cfg, k.drop);
+    ASSERT_EQ(s.stopped_at, "activities");
+    const CallerInfo& c = s.d().Caller;
+    EXPECT_EQ(c.UserName, k.name);
+    EXPECT_EQ(c.CallerSpeed, k.speed);
+    EXPECT_EQ(c.MinutesLeft, k.minutes);
+    EXPECT_EQ(c.ComPort, k.port);
+    EXPECT_TRUE(s.d().Term.AnsiOn) << "the graphics field is read without its control byte";
+    for (const auto& [n, text] : k.lines) EXPECT_EQ(c.DropLines.at(n), text) << "line " << n;
+    for (std::size_t n = 1; n < c.DropLines.size(); ++n) EXPECT_FALSE(HasControl(c.DropLines[n])) << "line " << n;
+    if (c.HandedOver) {
+      EXPECT_FALSE(HasControl(c.HandedOver->handle));
+    }
+    // What `barterama --list` shows.
+    const VisitInfo listed = s.v.host.console.describe();
+    EXPECT_EQ(listed.caller, k.name);
+    EXPECT_EQ(listed.speed, k.speed);
+    EXPECT_EQ(listed.port, k.port);
+  }
+}
+
+// A whole visit of a caller whose DOOR.SYS name holds a title change, a bell and a clear
+// screen: the caller posts an ad, the sysop looks at the caller's statistics, the caller reads
+// the ad back and quits. The name goes everywhere as its glyphs alone.
+TEST(DropFileText, ANameWithEscapeSequencesReachesNoTerminalFileOrScreenCellAsControlBytes) {
+  const std::string shown = "Evil]0;T[2J";
+  const std::string filed = "EVIL]0;T[2J";
+  const std::string field = FitField(filed, AdRecord::kUserWidth);
+  Visit v;
+  v.SetUpRemote(RemoteDoorSys("Evil\x1b]0;T\x07\x1b[2J"));
+  v.caller().Type("\r" + Answers({"A", "Cat", "A line", "-DONE", "Y"}));
+  Screen stats;
+  v.host.After(5, [&] { v.host.SysopSends(kF2); });
+  v.host.After(6, [&] {
+    stats = v.screen();
+    v.host.SysopTypes("k");
+  });
+  // Browse without the category list, view the first ad, back to the menu, quit.
+  v.host.After(7, [&] { v.caller().Type(Answers({"V", "n", "", "q", "Q"})); });
+  ASSERT_EQ(v.Run("door.cfg", [](Door& d) { Ads(d).Run(); }), VisitEnd::kHandedBack);
+
+  const std::string& received = v.Received();
+  EXPECT_NE(received.find("Ad from: " + W + field + "\r\n"), std::string::npos);
+  EXPECT_EQ(received.find("\x1b]"), std::string::npos) << "a title change reached the caller";
+  EXPECT_EQ(CountOf(received, "\x1b[2J"), CountOf(received, kClearScreen)) << "a clear screen not the door's own";
+  EXPECT_EQ(received.find("T\x07"), std::string::npos);
+
+  EXPECT_EQ(ReadAds(v), (std::vector<AdRecord>{MakeAd(filed, kFakeToday, "Cat", {"A line"})}));
+  std::string plain = v.ReadFile("bull.txt");
+  EXPECT_NE(plain.find("USER: " + field + "\r\n"), std::string::npos);
+  for (std::size_t at; (at = plain.find("\r\n")) != std::string::npos;) plain.erase(at, 2);
+  EXPECT_FALSE(HasControl(plain));
+  const std::string ansi = v.ReadFile("bull.ans");
+  EXPECT_NE(ansi.find("USER: \x1b[1;37m" + field + "\r\n"), std::string::npos);
+  EXPECT_EQ(ansi.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(CountOf(ansi, "\x1b[2J"), 1) << "one clear screen, the ad's own";
+
+  // The statistics screen and the status row, cell by cell.
+  EXPECT_EQ(Trim(stats.RowText(2)), "Displaying user statistics for " + shown);
+  EXPECT_TRUE(stats.RowText(24).starts_with(" " + shown + " ")) << stats.RowText(24);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    EXPECT_FALSE(HasControl(stats.RowText(row))) << "row " << row << ": " << stats.RowText(row);
+  }
+  EXPECT_EQ(v.host.console.describe().caller, shown) << "as barterama --list shows it";
 }
 
 // Failures of startup go to the trap with stage 2, on the local screen only.

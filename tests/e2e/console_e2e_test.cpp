@@ -1,5 +1,6 @@
 // The sysop's console for a door that runs without a terminal of the sysop's: the door on a
 // caller's stdio, and `barterama --list` and `barterama --attach` on ptys of their own.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -237,6 +241,61 @@ TEST(ConsoleE2e, AConnectionFromAnotherUserIsRefused) {
   EXPECT_EQ(got, 'n') << "another user's connection got the screen";
   ASSERT_EQ(::chmod(v.SocketDir().c_str(), 0700), 0);
   EXPECT_NE(v.List().find("\tnot attached"), std::string::npos);
+  v.door->Signal(SIGTERM);
+  v.door->WaitExit();
+}
+
+// A connection to the visit's socket that says nothing, and when it was made.
+struct SilentConnection {
+  int fd = -1;
+  std::chrono::steady_clock::time_point made;
+};
+
+SilentConnection ConnectSilently(const fs::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  SilentConnection silent{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), std::chrono::steady_clock::now()};
+  EXPECT_EQ(::connect(silent.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  return silent;
+}
+
+// How long after it was made the visit hung up on a connection; nothing if it did not within
+// `guard`.
+std::optional<std::chrono::milliseconds> HungUpAfter(const SilentConnection& silent, std::chrono::milliseconds guard) {
+  pollfd p{silent.fd, POLLIN, 0};
+  const auto until = std::chrono::steady_clock::now() + guard;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+    char byte;
+    if (::recv(silent.fd, &byte, 1, MSG_DONTWAIT) == 0) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - silent.made);
+    }
+  }
+}
+
+TEST(ConsoleE2e, SilentConnectionsHideTheVisitFromNoOneAndAreHungUpOnAfterTwoSeconds) {
+  ConsoleVisit v;
+  ASSERT_TRUE(v.door->WaitFor(Stream::kCaller, " to continue <--"));
+  std::vector<SilentConnection> silent;
+  for (int i = 0; i < 6; ++i) silent.push_back(ConnectSilently(v.Socket()));
+
+  const std::string listed = v.List();
+  EXPECT_TRUE(listed.starts_with(std::to_string(v.door->Pid()) + "\tCOM1\tJohn Q. Public\t")) << listed;
+  auto viewer = v.Sysop({"--attach"});
+  EXPECT_TRUE(ViewerShows(*viewer, 24, "John Q. Public"));
+
+  for (const SilentConnection& one : silent) {
+    const std::optional<std::chrono::milliseconds> after = HungUpAfter(one, std::chrono::seconds(10));
+    ASSERT_TRUE(after) << "a silent connection was kept";
+    EXPECT_GE(after->count(), 1990) << "hung up on before its time";
+    ::close(one.fd);
+  }
+  // The console stays.
+  EXPECT_NE(v.List().find("\tattached"), std::string::npos);
+  viewer->WriteSysop(kDetach);
+  EXPECT_EQ(viewer->WaitExit(), ExitedWith(0));
   v.door->Signal(SIGTERM);
   v.door->WaitExit();
 }

@@ -163,6 +163,8 @@ std::string Garbage(std::size_t size, bool line_ends) {
 // change, cursor moves.
 constexpr char kHostileNameBytes[] = "Evil\x1b[2J\x07Name\0X\rY\x1b]0;owned\x07\x1b[5;5H\x9b" "1m";
 const std::string kHostileName(kHostileNameBytes, sizeof kHostileNameBytes - 1);
+// The same name as the door keeps it: the control bytes gone, code page 437's 0x9B kept.
+const std::string kHostileNameShown = "Evil[2JNameXY]0;owned[5;5H\x9b" "1m";
 
 // ---------------------------------------------------------------------------------------------
 // A row and the run that checks it.
@@ -435,24 +437,16 @@ std::string JohnsRecord(const std::string& saved, const std::string& category, c
   return Record(Upper(kCaller), saved.size() >= 40 ? saved.substr(30, 10) : Today(), category, {line});
 }
 
-// The caller's name as the sysop's status row shows it: each byte its glyph, NUL a blank.
-std::string AsGlyphs(std::string text) {
-  for (char& c : text) {
-    if (c == '\0') c = ' ';
-  }
-  return text;
-}
-
-// A visit whose status row must show the caller's name `name` glyph for glyph, and which posts
-// an ad that carries the name as the ad file's user field holds it.
+// A visit whose status row must show the caller's name as `name`, glyph for glyph, and which
+// posts an ad that carries the name as the ad file's user field holds it.
 std::function<void(PtyProcess&, DoorDir&)> ShowsAndFilesName(const std::string& name) {
   return [name](PtyProcess& door, DoorDir&) {
     PostAd(door, "Named ad", "by a caller with a strange name");
     // The name fills the row up to the speed's place in column 60.
-    const std::string shown = " " + AsGlyphs(name).substr(0, 58);
+    const std::string shown = " " + name.substr(0, 58);
     ASSERT_TRUE(door.WaitUntil([&] { return RowText(ScreenOf(door.Output(Stream::kSysop)), 24).starts_with(shown); }))
         << SysopRows(door);
-    // A bell byte in the name shows as its glyph on the status row; it never rings.
+    // A bell byte in the drop file's name never rings.
     EXPECT_EQ(ScreenOf(door.Output(Stream::kSysop)).Bells(), 0u);
   };
 }
@@ -549,10 +543,9 @@ TEST(FaultSuiteE2e, DoorSysDropFiles) {
       // Lines that are not there read as empty: no name, no minutes left.
       {"cut after line 3", Writes("DOOR.SYS", "COM1:\r\n2400\r\n8\r\n"), TimeLimit()},
       {"NUL bytes in the name", Writes("DOOR.SYS", DoorSysWith({{10, std::string("Nul\0in\0name", 11)}})), GoesOn(),
-       false, nullptr, ShowsAndFilesName(std::string("Nul\0in\0name", 11)),
-       FiledUser(std::string("Nul\0in\0name", 11))},
+       false, nullptr, ShowsAndFilesName("Nulinname"), FiledUser("Nulinname")},
       {"escape and control sequences in the name", Writes("DOOR.SYS", DoorSysWith({{10, kHostileName}})), GoesOn(),
-       false, nullptr, ShowsAndFilesName(kHostileName), FiledUser(kHostileName)},
+       false, nullptr, ShowsAndFilesName(kHostileNameShown), FiledUser(kHostileNameShown)},
       {"a name of 1 MB", Writes("DOOR.SYS", DoorSysWith({{10, huge_name}})), GoesOn(), false, nullptr,
        ShowsAndFilesName(huge_name), FiledUser(huge_name)},
       {"no minutes left", Writes("DOOR.SYS", DoorSysWith({{19, "0"}})), TimeLimit()},
@@ -604,7 +597,7 @@ TEST(FaultSuiteE2e, WildcatDropFiles) {
       {"speed code 2.5", wildcat({{2, "2.5"}}), Fails(39, 2)},
       {"a speed code of 30 digits", wildcat({{2, std::string(30, '9')}}), Fails(39, 2)},
       {"escape and control sequences in the name", wildcat({{1, kHostileName}}), GoesOn(), false, nullptr,
-       ShowsAndFilesName(kHostileName), FiledUser(kHostileName)},
+       ShowsAndFilesName(kHostileNameShown), FiledUser(kHostileNameShown)},
       {"a line of 1 MB that is not used", wildcat({{3, std::string(1 << 20, 'x')}}), GoesOn()},
       {"negative minutes", wildcat({{5, "-30"}}), TimeLimit()},
       {"minutes of 25 digits", wildcat({{5, std::string(25, '9')}}), GoesOn(), false, nullptr,
@@ -651,7 +644,7 @@ TEST(FaultSuiteE2e, RecordDropFiles) {
       {"speed 9600", record(at_9600), Fails(39, 2)},
       {"port x", record(port_x), Fails(64, 2)},
       {"escape and control sequences in the name", record(hostile), GoesOn(), false, nullptr,
-       ShowsAndFilesName(hostile.name), FiledUser(hostile.name)},
+       ShowsAndFilesName(kHostileNameShown.substr(0, 20)), FiledUser(kHostileNameShown.substr(0, 20))},
       {"negative minutes", record(negative), TimeLimit()},
       {"32767 minutes", record(most), GoesOn(), false, nullptr, MinutesShownPositive()},
       {"1 MB of binary after the record", record(good, Garbage(1 << 20, true)), GoesOn()},
