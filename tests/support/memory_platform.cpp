@@ -81,6 +81,7 @@ void FakeLine::DropUnsent() {
 void FakeLine::Close() {
   end_->closed = true;
   Deliver();
+  end_->left_at_close = unsent_;
   DropUnsent();
 }
 
@@ -118,7 +119,7 @@ void MemoryPlatform::WaitForInput(std::optional<long long> timeout_ms, SerialLin
   ++waits;
   wait_timeouts.push_back(timeout_ms);
   if (line == nullptr) ++keyboard_only_waits;
-  if (line != nullptr) line->PolledOutput(POLLOUT);
+  if (Delivered(line)) return;
   const KeyQueue& keys = keyboard.Keys();
   if (!keys.Empty() || (hot_keys && keys.AnyServable()) || terminate_) return;
   if (line != nullptr && (line->HasInput() || !line->CarrierPresent())) return;
@@ -129,10 +130,17 @@ void MemoryPlatform::WaitForOutput(std::optional<long long> timeout_ms, SerialLi
   ++waits;
   ++output_waits;
   wait_timeouts.push_back(timeout_ms);
-  if (line != nullptr) line->PolledOutput(POLLOUT);
+  if (Delivered(line)) return;
   if (keyboard.Keys().AnyServable() || terminate_) return;
   if (line != nullptr && (!line->OutputBacklogged() || !line->CarrierPresent())) return;
   Pass(timeout_ms);
+}
+
+bool MemoryPlatform::Delivered(SerialLine* line) {
+  if (line == nullptr) return false;
+  const std::size_t unsent = line->UnsentBytes();
+  line->PolledOutput(POLLOUT);
+  return line->UnsentBytes() < unsent;
 }
 
 void MemoryPlatform::Pass(std::optional<long long> timeout_ms) {

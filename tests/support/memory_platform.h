@@ -42,6 +42,7 @@ struct CallerEnd {
   std::size_t backlog_limit = 64 * 1024;
   std::size_t most_unsent = 0;  // the most the queue ever held
   std::size_t dropped = 0;      // unsent bytes the door dropped, at a limit or at close
+  std::string left_at_close;    // what was still unsent when the door closed the line
   void Type(std::string_view bytes) { to_door.insert(to_door.end(), bytes.begin(), bytes.end()); }
 };
 
@@ -159,6 +160,9 @@ class MemoryPlatform final : public Waiter {
   int output_waits = 0;
 
  private:
+  // The caller takes what it reads of the line's unsent output; true when it took any, which
+  // ends the wait as the line's room would.
+  bool Delivered(SerialLine* line);
   // The wait's time passes: the next scripted event, if it comes first, happens.
   void Pass(std::optional<long long> timeout_ms);
   struct Event {
