@@ -1,5 +1,5 @@
 // The built door with a caller who stops reading, on a socket handed over as telnet:N or
-// fd:N and on a pty: a termination signal still ends the visit, and the sysop's F10 still
+// fd:N, on a pty and on stdio: a termination signal still ends the visit, and the sysop's F10 still
 // hands the caller back, while the caller's keys keep coming and nothing is read.
 #include <fcntl.h>
 #include <poll.h>
@@ -139,10 +139,11 @@ struct SocketCall final : StalledCall {
   int peer = -1;
 };
 
+// A caller on a pty, or on the door's standard input and output (pipes).
 struct PtyCall final : StalledCall {
-  PtyCall() {
+  explicit PtyCall(CallerLine kind) {
     WriteAds();
-    door = std::make_unique<PtyProcess>(dir.Options({"door.cfg"}, CallerLine::kPty));
+    door = std::make_unique<PtyProcess>(dir.Options({"door.cfg"}, kind));
   }
   testing::AssertionResult Stall() override {
     ToMenu(*door);
@@ -150,7 +151,7 @@ struct PtyCall final : StalledCall {
     door->WriteCaller(ListingsAgainAndAgain());
     return testing::AssertionSuccess();
   }
-  // A pty's buffers cannot be seen from the caller's side without reading; the visit tests
+  // Those buffers cannot be seen from the caller's side without reading; the visit tests
   // show the keys wait.
   bool TakesNoKeys() override { return true; }
 };
@@ -159,6 +160,7 @@ TEST(StalledCallerE2e, ATerminationSignalOrTheSysopsF10EndsTheVisitOfACallerWhoR
   struct Line {
     const char* what;
     std::function<std::unique_ptr<StalledCall>()> start;
+    bool sysop_terminal = true;  // stdio leaves the sysop no terminal, so no F10 either
   };
   const auto socket = [](const char* prefix, bool tcp) {
     return [prefix, tcp]() -> std::unique_ptr<StalledCall> { return std::make_unique<SocketCall>(prefix, tcp); };
@@ -167,7 +169,9 @@ TEST(StalledCallerE2e, ATerminationSignalOrTheSysopsF10EndsTheVisitOfACallerWhoR
       {"a TCP socket as telnet:", socket("telnet:", true)},
       {"a Unix socket as fd:", socket("fd:", false)},
       {"a TCP socket as fd:", socket("fd:", true)},
-      {"a pty", []() -> std::unique_ptr<StalledCall> { return std::make_unique<PtyCall>(); }},
+      {"a pty", []() -> std::unique_ptr<StalledCall> { return std::make_unique<PtyCall>(CallerLine::kPty); }},
+      {"stdio", []() -> std::unique_ptr<StalledCall> { return std::make_unique<PtyCall>(CallerLine::kStdio); },
+       false},
   };
   struct Ending {
     const char* what;
@@ -182,6 +186,7 @@ TEST(StalledCallerE2e, ATerminationSignalOrTheSysopsF10EndsTheVisitOfACallerWhoR
   };
   for (const Line& line : lines) {
     for (const Ending& ending : endings) {
+      if (!line.sysop_terminal && !ending.sysop_sees.empty()) continue;
       SCOPED_TRACE(std::string(line.what) + ", then " + ending.what);
       const std::unique_ptr<StalledCall> call = line.start();
       const testing::AssertionResult stalled = call->Stall();
@@ -192,7 +197,9 @@ TEST(StalledCallerE2e, ATerminationSignalOrTheSysopsF10EndsTheVisitOfACallerWhoR
       EXPECT_TRUE(call->TakesNoKeys()) << "the door reads the keys of a caller who takes nothing";
       ending.act(door);
       EXPECT_EQ(door.WaitExit(), ExitedWith(0));
-      EXPECT_EQ(door.SysopModesNow(), door.SysopModesAtStart()) << "the sysop's terminal is put back";
+      if (line.sysop_terminal) {
+        EXPECT_EQ(door.SysopModesNow(), door.SysopModesAtStart()) << "the sysop's terminal is put back";
+      }
       if (!ending.sysop_sees.empty()) {
         EXPECT_TRUE(ScreenHas(door.Output(Stream::kSysop), ending.sysop_sees)) << SysopRows(door);
       }
