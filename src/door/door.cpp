@@ -330,6 +330,7 @@ void Door::StartClock() {
 void Door::CheckTimeLimit() {
   if (!ClockStarted) return;
   if (ClockSeconds() > EndTime) {
+    Term.DropUnsentOutput();
     Term.NoticeText = "TIME LIMIT EXCEEDED!";
     Term.ShowNotice();
     CloseAndExit(VisitEnd::kTimeLimit);
@@ -348,6 +349,11 @@ void Door::CheckTimeWarning() {
     Term.SendRemote("\n");
     WarningArmed = false;
   }
+}
+
+std::optional<double> Door::NextTimeCheck() {
+  if (!ClockStarted) return std::nullopt;
+  return WarningArmed ? EndTime - 180 : EndTime;
 }
 
 void Door::CheckTimes() {
@@ -386,9 +392,9 @@ void Door::HandBack() {
 }
 
 void Door::CloseAndExit(VisitEnd why) {
-  // What the caller is still to get goes out; files close as the stack unwinds; the line is
-  // closed with DTR left on.
-  Term.FlushRemote();
+  // What the caller is still to get goes to the line, never waited for here: closing gives it
+  // a short while. Files close as the stack unwinds; the line is closed with DTR left on.
+  Term.SendGathered();
   if (line_) line_->Close();
   platform_.display.Flush();
   throw EndOfVisit{why};

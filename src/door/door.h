@@ -101,6 +101,7 @@ class Door final : public TerminalHooks {
   void SetSysop(SysopHooks* sysop) { sysop_ = sysop; }
   void PollHotKeys() override;
   std::optional<long long> MinutesLeft() override;
+  std::optional<double> NextTimeCheck() override;
   StatusFacts Status() override;
 
   // The ways out.

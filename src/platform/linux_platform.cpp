@@ -171,6 +171,9 @@ struct LinuxPlatform::Impl {
     void WaitForInput(std::optional<long long> timeout_ms, SerialLine* line, bool hot_keys) override {
       impl_.Wait(timeout_ms, line, hot_keys);
     }
+    void WaitForOutput(std::optional<long long> timeout_ms, SerialLine* line) override {
+      impl_.WaitForOutput(timeout_ms, line);
+    }
     bool TerminationRequested() override { return g_terminate != 0; }
 
    private:
@@ -221,6 +224,7 @@ struct LinuxPlatform::Impl {
   void Update();
   void Pump();
   void Wait(std::optional<long long> timeout_ms, SerialLine* line, bool hot_keys);
+  void WaitForOutput(std::optional<long long> timeout_ms, SerialLine* line);
   bool Look(std::optional<long long> timeout_ms, SerialLine* line);
   void RunShell();
   void Detach();
@@ -532,6 +536,16 @@ void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* 
   Look(timeout_ms, line);
 }
 
+// The sysop's screen is drawn first, so it shows what the door was doing when the caller
+// stopped taking its output.
+void LinuxPlatform::Impl::WaitForOutput(std::optional<long long> timeout_ms, SerialLine* line) {
+  StartConsole();
+  if (g_terminate || keyboard.Keys().AnyServable()) return;
+  if (line != nullptr && (!line->OutputBacklogged() || !line->CarrierPresent())) return;
+  Flush();
+  Look(timeout_ms, line);
+}
+
 // One poll() of everything a wait watches, up to `timeout_ms` (none: no limit), and what it
 // found taken in: the line told, the keys read, the sysop's terminal written to. True when
 // it found anything at all.
@@ -540,6 +554,7 @@ bool LinuxPlatform::Impl::Look(std::optional<long long> timeout_ms, SerialLine* 
   fds.clear();
   int keyboard_slot = -1;
   int line_slot = -1;
+  int output_slot = -1;
   int wake_slot = -1;
   int screen_slot = -1;
   const auto add = [&fds](int fd, short events) {
@@ -548,7 +563,14 @@ bool LinuxPlatform::Impl::Look(std::optional<long long> timeout_ms, SerialLine* 
   };
   const bool keyboard_on = KeyboardOn() && raw;
   if (keyboard_on) keyboard_slot = add(options.in_fd, POLLIN);
-  if (line != nullptr && line->PollFd() >= 0) line_slot = add(line->PollFd(), POLLIN);
+  // Unsent output goes as the line takes it. A backlogged line is watched for room alone: its
+  // input waits until the caller takes output again (a hang-up shows all the same).
+  const bool unsent = line != nullptr && line->UnsentBytes() > 0;
+  if (line != nullptr && line->PollFd() >= 0) {
+    line_slot = add(line->PollFd(), line->OutputBacklogged() ? 0 : POLLIN);
+    if (unsent && line->WriteFd() == line->PollFd()) fds[line_slot].events |= POLLOUT;
+  }
+  if (unsent && line->WriteFd() >= 0 && line->WriteFd() != line->PollFd()) output_slot = add(line->WriteFd(), POLLOUT);
   if (wake_read >= 0) wake_slot = add(wake_read, POLLIN);
   // A sysop's terminal that has not taken the last drawing is written to when it will.
   if (DisplayOn() && terminal_sink->Pending()) screen_slot = add(options.out_fd, POLLOUT);
@@ -579,6 +601,8 @@ bool LinuxPlatform::Impl::Look(std::optional<long long> timeout_ms, SerialLine* 
   if (waiting) last_flush_ms = now;
   if (wake_slot >= 0 && fds[wake_slot].revents != 0) DrainWakeups();
   if (line_slot >= 0) line->Polled(fds[line_slot].revents);
+  const int room_slot = output_slot >= 0 ? output_slot : line_slot;
+  if (unsent && room_slot >= 0) line->PolledOutput(fds[room_slot].revents);
   if (screen_slot >= 0 && fds[screen_slot].revents != 0) Flush();
   if (console_server) {
     console_server->Take(fds.data() + console_from, now);

@@ -6,8 +6,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -30,6 +32,11 @@ namespace {
 
 // The most a single read takes in; reads are whole chunks, never a byte per system call.
 constexpr std::size_t kReadChunk = 4096;
+// Unsent output beyond this is a backlog: the door waits for the line before it sends or
+// reads more, so a caller who reads nothing costs no more memory than this and a screen.
+constexpr std::size_t kUnsentCap = 64 * 1024;
+// How long closing the line waits for a caller to take the rest of the output.
+constexpr long long kLastOutputMs = 1000;
 
 struct SpeedCode {
   int bps;
@@ -93,6 +100,12 @@ bool IsHangUpError(int err) {
          err == ETIMEDOUT;
 }
 
+long long MonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 // How an opened line is wired; filled in by LinuxSerialPorts::Open.
 struct LineSetup {
   int read_fd = -1;
@@ -104,6 +117,7 @@ struct LineSetup {
   std::optional<termios> saved_termios;           // an inherited tty, put back at Close
   std::optional<unsigned long long> saved_speed;  // and its rate, which termios alone may not carry
   std::vector<std::pair<int, int>> saved_fd_flags;  // stdio descriptors, put back at Close
+  std::optional<int> saved_status_flags;            // the write descriptor's O_NONBLOCK, put back at Close
   std::optional<int> saved_nodelay;                 // a TCP socket's TCP_NODELAY, put back at Close
 };
 
@@ -121,7 +135,7 @@ class LinuxSerialLine final : public SerialLine {
   // tells, so a pass of a wait loop costs no system call for a line that is quiet.
   bool HasInput() override {
     if (pos_ < buffer_.size()) return true;
-    if (closed_ || hung_up_ || input_ == Input::kQuiet) return false;
+    if (closed_ || hung_up_ || input_ == Input::kQuiet || OutputBacklogged()) return false;
     TakeIn(input_ == Input::kReady);
     return pos_ < buffer_.size();
   }
@@ -167,13 +181,34 @@ class LinuxSerialLine final : public SerialLine {
       }
       bytes = escaped;
     }
-    Write(bytes);
+    Put(bytes);
     look_after_send_ = true;
+  }
+
+  std::size_t UnsentBytes() const override { return closed_ || hung_up_ ? 0 : unsent_.size() - unsent_pos_; }
+  bool OutputBacklogged() const override { return UnsentBytes() >= kUnsentCap; }
+  int WriteFd() const override { return closed_ ? -1 : setup_.write_fd; }
+
+  void PolledOutput(short revents) override {
+    if ((revents & POLLNVAL) != 0) {
+      hung_up_ = true;
+      DropUnsent();
+      return;
+    }
+    if (revents == 0) return;
+    WriteUnsent();
+    // A hang-up the write did not show is looked at by the next carrier check.
+    if ((revents & (POLLHUP | POLLERR)) != 0) look_after_send_ = true;
+  }
+
+  void DropUnsent() override {
+    unsent_.clear();
+    unsent_pos_ = 0;
   }
 
   // A telnet client hears at once how the door wants the line.
   void OfferTelnetOptions() {
-    if (setup_.telnet) Write(telnet_.Offer());
+    if (setup_.telnet) Put(telnet_.Offer());
   }
 
   // The carrier is looked at once after each send and once after each wait, not for every
@@ -204,6 +239,7 @@ class LinuxSerialLine final : public SerialLine {
   // Never fails: the door is leaving, and a line that cannot be put back is left as it is.
   void Close() override {
     if (closed_) return;
+    FinishOutput();
     closed_ = true;
     if (setup_.modem_lines) {
       int dtr = TIOCM_DTR;
@@ -215,6 +251,7 @@ class LinuxSerialLine final : public SerialLine {
       (void)SetTtySpeed(setup_.read_fd, *setup_.saved_speed);
     }
     for (const auto& [fd, flags] : setup_.saved_fd_flags) (void)::fcntl(fd, F_SETFD, flags);
+    if (setup_.saved_status_flags) (void)::fcntl(setup_.write_fd, F_SETFL, *setup_.saved_status_flags);
     if (setup_.saved_nodelay) {
       (void)::setsockopt(setup_.write_fd, IPPROTO_TCP, TCP_NODELAY, &*setup_.saved_nodelay, sizeof(int));
     }
@@ -227,29 +264,80 @@ class LinuxSerialLine final : public SerialLine {
   bool NeedsCarrierPolling() const override { return setup_.modem_lines; }
 
  private:
-  // Writes the bytes as they are; a caller who has gone away is a lost carrier.
-  void Write(std::string_view bytes) {
+  // Writes what the line takes of the bytes as they are, behind any unsent ones, and keeps
+  // the rest. A line that takes everything costs one system call.
+  void Put(std::string_view bytes) {
     if (closed_ || hung_up_) return;
-    while (!bytes.empty()) {
-      // On a socket, MSG_NOSIGNAL turns a vanished caller into EPIPE rather than SIGPIPE.
-      const ssize_t n = socket_ ? ::send(setup_.write_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                                : ::write(setup_.write_fd, bytes.data(), bytes.size());
+    if (UnsentBytes() > 0) {
+      unsent_.append(bytes);
+      WriteUnsent();
+      return;
+    }
+    bytes.remove_prefix(WriteNow(bytes));
+    if (!hung_up_ && !bytes.empty()) unsent_.assign(bytes);
+  }
+
+  void WriteUnsent() {
+    if (closed_ || hung_up_ || UnsentBytes() == 0) return;
+    unsent_pos_ += WriteNow(std::string_view(unsent_).substr(unsent_pos_));
+    if (hung_up_ || unsent_pos_ == unsent_.size()) {
+      DropUnsent();
+    } else if (unsent_pos_ >= kUnsentCap) {
+      // What has gone is given back, so the queue keeps to the size of what is still to go.
+      unsent_.erase(0, unsent_pos_);
+      unsent_pos_ = 0;
+    }
+  }
+
+  // Writes as much of the bytes as the line takes without waiting; returns how many it took.
+  // A caller who has gone away is a lost carrier.
+  std::size_t WriteNow(std::string_view bytes) {
+    std::size_t taken = 0;
+    while (taken < bytes.size()) {
+      // On a socket, MSG_NOSIGNAL turns a vanished caller into EPIPE rather than SIGPIPE, and
+      // MSG_DONTWAIT keeps a socket the BBS handed over in blocking mode from blocking.
+      const ssize_t n = socket_ ? ::send(setup_.write_fd, bytes.data() + taken, bytes.size() - taken,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT)
+                                : ::write(setup_.write_fd, bytes.data() + taken, bytes.size() - taken);
       if (n > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        taken += static_cast<std::size_t>(n);
         continue;
       }
-      if (n < 0 && errno == EINTR) {
-        if (TerminationSignalled()) break;
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (TerminationSignalled() || !WaitUntilWritable()) break;
-        continue;
-      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       // The caller has gone; what is left of the output has nobody to go to.
+      hung_up_ = true;
       break;
     }
-    if (!bytes.empty()) hung_up_ = true;
+    return taken;
+  }
+
+  // The rest of the output gets a short while to go as the door closes the line. A
+  // termination signal ends the wait at once: it is held off between the look at the flag
+  // and the wait, and let in only inside the wait.
+  void FinishOutput() {
+    if (UnsentBytes() == 0 || hung_up_) {
+      DropUnsent();
+      return;
+    }
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&held, sig);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before);
+    const long long until = MonotonicMs() + kLastOutputMs;
+    while (UnsentBytes() > 0 && !hung_up_ && !TerminationSignalled()) {
+      const long long left = until - MonotonicMs();
+      if (left <= 0) break;
+      pollfd p{setup_.write_fd, POLLOUT, 0};
+      const timespec wait{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+      const int ready = ::ppoll(&p, 1, &wait, &before);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      PolledOutput(p.revents);
+      if ((p.revents & POLLOUT) == 0) break;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    DropUnsent();
   }
 
   // Reads once what has arrived, if anything, without waiting. A line a wait found ready is
@@ -309,7 +397,7 @@ class LinuxSerialLine final : public SerialLine {
       std::string replies;
       telnet_.Feed(raw, size, utf8 ? telnet_data_ : buffer_, replies);
       // Answers to the client's requests are the line's own business, never caller data.
-      if (!replies.empty()) Write(replies);
+      if (!replies.empty()) Put(replies);
       if (!utf8) return;
       data = telnet_data_;
     }
@@ -339,16 +427,6 @@ class LinuxSerialLine final : public SerialLine {
     }
   }
 
-  // Blocks until the line takes more output; false when it never will, or when the door has
-  // been asked to end while the caller's side takes nothing.
-  bool WaitUntilWritable() {
-    pollfd p{setup_.write_fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, -1);
-    if (ready < 0) return errno == EINTR && !TerminationSignalled();
-    if (p.revents & POLLOUT) return true;
-    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
-  }
-
   // What is known of the line's input: look before reading, read at once, or nothing new.
   enum class Input { kUnknown, kReady, kQuiet };
 
@@ -367,6 +445,8 @@ class LinuxSerialLine final : public SerialLine {
   std::string encoded_;  // a UTF-8 caller's output, kept to reuse its room
   std::string buffer_;  // received data bytes; the next one is at pos_
   std::size_t pos_ = 0;
+  std::string unsent_;  // output the line has not taken yet; the next byte is at unsent_pos_
+  std::size_t unsent_pos_ = 0;
 };
 
 // Closes a descriptor the door opened unless it is handed on.
@@ -560,6 +640,21 @@ std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings)
     int status = 0;
     setup.modem_lines = ::ioctl(setup.read_fd, TIOCMGET, &status) == 0;
   }
+  // Output never waits in a write: an inherited descriptor other than a socket (sent to
+  // without waiting anyway) is made non-blocking for the visit.
+  if (inherited) {
+    struct stat st {};
+    if (::fstat(setup.write_fd, &st) != 0) FailFromErrno(errno);
+    if (!S_ISSOCK(st.st_mode)) {
+      const int flags = ::fcntl(setup.write_fd, F_GETFL);
+      if (flags == -1) FailFromErrno(errno);
+      if ((flags & O_NONBLOCK) == 0) {
+        if (::fcntl(setup.write_fd, F_SETFL, flags | O_NONBLOCK) == -1) FailFromErrno(errno);
+        setup.saved_status_flags = flags;
+      }
+    }
+  }
+
   // The door gathers a screen into few writes; on a TCP socket each must go out at once, not
   // wait for the caller's acknowledgement of the one before.
   if (inherited) {

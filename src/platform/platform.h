@@ -40,11 +40,17 @@ class Keyboard {
 // Blocks until the keyboard or the line may have input, the line hangs up, a signal asks the
 // door to end, a hot key can be served (unless `hot_keys` is false: a wait that serves none
 // must not wake for them), or the timeout (milliseconds; none: no limit) has passed. Never spins.
+// The line's unsent output goes meanwhile; a line whose output is backlogged is watched for
+// room only, its input left where it is.
 class Waiter {
  public:
   virtual ~Waiter() = default;
   virtual void WaitForInput(std::optional<long long> timeout_ms, SerialLine* line,
                             bool hot_keys = true) = 0;
+  // Blocks until the line takes more of its unsent output or hangs up, a hot key can be
+  // served, a signal asks the door to end, or the timeout has passed. The line's input is not
+  // watched, and the sysop's ordinary keys stay queued without ending the wait.
+  virtual void WaitForOutput(std::optional<long long> timeout_ms, SerialLine* line) = 0;
   // SIGTERM or SIGHUP has asked the door to end.
   virtual bool TerminationRequested() = 0;
 };

@@ -1,6 +1,7 @@
 // The caller's line: a serial port, a pty, a socket or the door's own standard input and output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,15 +13,33 @@ namespace brtr {
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
-  // True when a received byte is waiting. Takes in what has arrived; never waits.
+  // True when a received byte is waiting. Takes in what has arrived; never waits. While the
+  // output is backlogged nothing new is taken in: a caller who reads nothing costs no memory.
   virtual bool HasInput() = 0;
   // The next received byte; call only after HasInput() said yes.
   virtual std::uint8_t ReadByte() = 0;
-  // Sends the whole buffer. A caller who has gone away is a lost carrier, not a failure.
+  // Sends the whole buffer: what the line takes now is written at once, the rest waits in the
+  // line's queue and goes as the line takes it. Never waits. A caller who has gone away is a
+  // lost carrier, not a failure.
   virtual void Send(std::string_view bytes) = 0;
+  // The bytes Send() accepted that the line has not taken yet.
+  virtual std::size_t UnsentBytes() const { return 0; }
+  // The queue is at its cap: the caller takes nothing for now, and the door waits for the
+  // line (watching it for output only) before it sends or reads more.
+  virtual bool OutputBacklogged() const { return false; }
+  // The descriptor output goes to, which a wait watches for room while bytes are unsent.
+  virtual int WriteFd() const { return PollFd(); }
+  // A wait that watched WriteFd() for room saw these poll() events on it: the line writes
+  // what it takes now.
+  virtual void PolledOutput(short revents) { (void)revents; }
+  // Forgets the unsent bytes: the caller who stopped reading gets the notice that ends the
+  // visit next, not what came before it.
+  virtual void DropUnsent() {}
   // Carrier detect where the device has modem lines; elsewhere "the other end is still there".
   virtual bool CarrierPresent() = 0;
-  // Closes the line and leaves DTR on, so the modem keeps the call. Safe to call twice.
+  // Closes the line and leaves DTR on, so the modem keeps the call. The unsent bytes get a
+  // short while to go (none once the door is told to end or the caller has hung up), and what
+  // is left then is dropped. Safe to call twice.
   virtual void Close() = 0;
   // The descriptor a wait watches for input and hang-up; -1 when there is none.
   virtual int PollFd() const { return -1; }

@@ -58,8 +58,56 @@ void Terminal::SendRemote(std::string_view bytes) {
 
 void Terminal::FlushRemote() {
   if (remote_out_.empty()) return;
+  SendGathered();
+  if (Remote() && !awaiting_line_ && Line->OutputBacklogged()) AwaitLine();
+}
+
+void Terminal::SendGathered() {
+  if (remote_out_.empty()) return;
   if (Remote()) Line->Send(remote_out_);
   remote_out_.clear();
+}
+
+void Terminal::DropUnsentOutput() {
+  if (!Remote() || Line->UnsentBytes() == 0) return;
+  remote_out_.clear();
+  Line->DropUnsent();
+  // Where the caller's cursor stands is not known: a notice starts a line of its own.
+  caller_at_line_start_ = false;
+}
+
+// The caller takes no more output for now. The door waits for the line in the same wait as
+// for everything else, and meanwhile the visit can end as anywhere else: a termination
+// signal, a hang-up, the time limit, the sysop's hot keys, and the idle limit counted from
+// the last time the line took anything. Output sent from in here (a hot key's screen, a
+// notice) is queued without waiting again, so a handler that ends the visit gets to its end.
+void Terminal::AwaitLine() {
+  awaiting_line_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{awaiting_line_};
+  double idle_deadline = clock_.Seconds() + kIdleMinutes * 60;
+  while (Remote() && Line->OutputBacklogged()) {
+    if (platform_.waiter.TerminationRequested()) hooks_.CloseAndExit(VisitEnd::kTerminated);
+    hooks_.CheckCarrier();
+    hooks_.CheckTimes();
+    hooks_.PollHotKeys();
+    if (!Remote() || !Line->OutputBacklogged()) break;
+    if (clock_.Seconds() > idle_deadline) EndIdleVisit();
+    double due = idle_deadline + 1;
+    if (const std::optional<double> check = hooks_.NextTimeCheck()) due = std::min(due, *check + 1);
+    const std::size_t unsent = Line->UnsentBytes();
+    platform_.waiter.WaitForOutput(MillisUntil(due), Line);
+    if (Line->UnsentBytes() < unsent) idle_deadline = clock_.Seconds() + kIdleMinutes * 60;
+  }
+}
+
+void Terminal::EndIdleVisit() {
+  DropUnsentOutput();
+  NoticeText = "No input in " + std::to_string(kIdleMinutes) + " minutes! You will now be returned to the BBS.";
+  ShowNotice();
+  hooks_.CloseAndExit(VisitEnd::kIdleLimit);
 }
 
 // Whether the caller's cursor stands at the start of an empty line: after a line feed or a
@@ -154,13 +202,14 @@ void Terminal::SendRemoteLine(std::string_view text) {
   SendRemote(std::string(text) + (SendLineFeeds ? "\r\n" : "\r"));
 }
 
+long long Terminal::MillisUntil(double deadline) {
+  return std::max(0LL, std::llround(deadline * 1000.0) - clock_.Millis());
+}
+
 void Terminal::WaitForInput(std::optional<double> deadline) {
   FlushRemote();
   std::optional<long long> timeout_ms;
-  if (deadline) {
-    const long long due = std::llround(*deadline * 1000.0);
-    timeout_ms = std::max(0LL, due - clock_.Millis());
-  }
+  if (deadline) timeout_ms = MillisUntil(*deadline);
   platform_.waiter.WaitForInput(timeout_ms, Remote() ? Line : nullptr);
 }
 
@@ -228,12 +277,7 @@ void Terminal::InputLine() {
 
   for (;;) {
     hooks_.PollHotKeys();
-    if (!LocalMode && clock_.Seconds() > IdleDeadline) {
-      NoticeText = "No input in " + std::to_string(kIdleMinutes) +
-                   " minutes! You will now be returned to the BBS.";
-      ShowNotice();
-      hooks_.CloseAndExit(VisitEnd::kIdleLimit);
-    }
+    if (!LocalMode && clock_.Seconds() > IdleDeadline) EndIdleVisit();
     const std::optional<std::uint8_t> key = NextKey();
     if (!key) {
       WaitForInput(LocalMode ? std::nullopt : std::optional<double>(IdleDeadline + 1));
@@ -297,6 +341,12 @@ void Terminal::ShowPieces(std::initializer_list<Piece> pieces) {
 }
 
 void Terminal::PagePause() {
+  // A caller who takes no output cannot be asked for Enter: the page goes on, and a sysop's
+  // hot key that ends the visit meanwhile gets to its end.
+  if (awaiting_line_) {
+    LineCount = 0;
+    return;
+  }
   ShowPieces({{"                       --> Press ", &Terminal::ShowYellow},
               {"[", &Terminal::ShowWhite},
               {"ENTER", &Terminal::ShowRed},

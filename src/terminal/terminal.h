@@ -46,6 +46,9 @@ class TerminalHooks {
   virtual void PollHotKeys() = 0;
   // Whole minutes the caller has left; nothing before the visit clock has started.
   virtual std::optional<long long> MinutesLeft() = 0;
+  // When CheckTimes next has something to do (visit-clock seconds): a wait that must not
+  // outlast the time limit ends a second after it. Nothing: no time check is due.
+  virtual std::optional<double> NextTimeCheck() { return std::nullopt; }
   virtual StatusFacts Status() = 0;
   // Ends the visit at once; never returns.
   [[noreturn]] virtual void CloseAndExit(VisitEnd why) = 0;
@@ -141,13 +144,25 @@ class Terminal {
   void SendRemote(std::string_view bytes);
   // Sends what has gathered for the caller. Every wait does it first, so no byte is held back
   // while the door waits; so does the door's work that takes time (the shell, the ad file).
+  // A caller who takes nothing leaves the line backlogged: the door then waits for the line
+  // (see AwaitLine) before it goes on.
   void FlushRemote();
+  // Hands what has gathered to the line, which keeps what it cannot take yet; never waits.
+  void SendGathered();
+  // Forgets what a caller who has stopped taking output is still to get, gathered or queued
+  // in the line, so the notice that ends the visit comes next. A line that has taken all
+  // keeps what has gathered.
+  void DropUnsentOutput();
   bool Remote() const { return !LocalMode && Line != nullptr; }
   // Blocks until a key may be waiting or the deadline (visit-clock seconds) has passed.
   void WaitForInput(std::optional<double> deadline);
 
  private:
   void ShowIn(int color, const std::string& code);
+  void AwaitLine();
+  // The idle limit: the notice, and the visit ends.
+  void EndIdleVisit();
+  long long MillisUntil(double deadline);
   std::optional<std::uint8_t> NextKey();
   std::optional<std::uint8_t> CallerKey();
   void NoteCallerCursor(std::string_view bytes);
@@ -157,6 +172,8 @@ class Terminal {
   VisitClock& clock_;
   TerminalHooks& hooks_;
   bool caller_at_line_start_ = true;
+  // The door is waiting for a backlogged line: output sent meanwhile is queued, not waited for.
+  bool awaiting_line_ = false;
   // What has gathered for the caller since the last flush.
   std::string remote_out_;
   // How far an ANSI sequence from the caller has come.

@@ -990,22 +990,6 @@ void ListAgainAndAgain(PtyProcess& door) {
   door.WriteCaller(keys);
 }
 
-// Waits until the door has sat still for a tenth of a second (less than 5 ms on a CPU): it
-// is blocked, not spinning. False if it never does within the guard.
-bool SitsStill(PtyProcess& door) {
-  std::optional<ProcessUsage> before = door.Usage();
-  for (int look = 0; look < 50 && before; ++look) {
-    door.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
-    const std::optional<ProcessUsage> now = door.Usage();
-    if (!now) return false;
-    const bool fine = now->scheduled_seconds >= 0 && before->scheduled_seconds >= 0;
-    const double used = fine ? now->scheduled_seconds - before->scheduled_seconds : now->cpu_seconds - before->cpu_seconds;
-    if (used < 0.005) return true;
-    before = now;
-  }
-  return false;
-}
-
 struct StallRow {
   std::string what;
   std::string must;  // what the door must do

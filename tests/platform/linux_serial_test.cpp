@@ -15,12 +15,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -571,21 +574,6 @@ TEST(LinuxSerialLineTest, PtyHangUpIsALostCarrierWithoutReading) {
   other.CloseMaster();
   busy->Send("a screen");
   EXPECT_FALSE(busy->CarrierPresent());
-}
-
-TEST(LinuxSerialLineTest, OutputToACallerWhoTakesNothingGivesUpWhenTheDoorIsToldToEnd) {
-  int screen[2];
-  ASSERT_EQ(::pipe(screen), 0);
-  {
-    LinuxPlatform host(LinuxOptions{screen[0], screen[1]});  // installs the door's signal handlers
-    Pty pty;
-    auto line = OpenLine(pty.path);
-    ASSERT_EQ(::raise(SIGTERM), 0);
-    line->Send(std::string(1 << 20, 'x'));  // far more than the pty holds; nobody reads it
-    EXPECT_FALSE(line->CarrierPresent()) << "the rest of the output has nobody to go to";
-  }
-  ::close(screen[0]);
-  ::close(screen[1]);
 }
 
 TEST(LinuxSerialLineTest, CloseKeepsTheCallUpAndReleasesTheDevice) {
@@ -1150,6 +1138,235 @@ TEST(LinuxSerialLineTest, StdioReadsStandardInputAndWritesStandardOutput) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A line whose caller reads nothing, and the caller's end of it: what the door sends it, and
+// what the caller types, go through `peer`.
+struct StalledLine {
+  std::unique_ptr<SerialLine> line;
+  int peer = -1;
+  std::string greeting;  // what the line sends by itself as it opens (telnet's requests)
+  std::shared_ptr<void> peer_end;  // the caller's end, closed when the last holder lets go
+  void HangUp() { peer_end.reset(); }
+};
+
+// The kinds of line a caller can stop reading on, each with a fresh caller.
+struct StalledKind {
+  const char* what;
+  std::function<StalledLine()> open;
+};
+
+std::vector<StalledKind> StalledKinds() {
+  const auto over_socket = [](const char* prefix, bool tcp, std::string greeting) {
+    return [prefix, tcp, greeting] {
+      int door = -1, peer = -1;
+      if (tcp) {
+        TcpPair pair;
+        door = std::exchange(pair.door, -1);
+        peer = std::exchange(pair.peer, -1);
+      } else {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
+        door = fds[0];
+        peer = fds[1];
+      }
+      return StalledLine{OpenLine(FdValue(prefix, door)), peer, greeting,
+                         std::shared_ptr<void>(nullptr, [peer](void*) { ::close(peer); })};
+    };
+  };
+  // A pty's slave as a BBS hands it over: a descriptor in blocking mode.
+  const auto pty_handed_over = [] {
+    auto pty = std::make_shared<Pty>();
+    const int slave = ::dup(pty->slave);
+    return StalledLine{OpenLine(FdValue("fd:", slave)), pty->master, "", pty};
+  };
+  const auto pty_device = [] {
+    auto pty = std::make_shared<Pty>();
+    return StalledLine{OpenLine(pty->path), pty->master, "", pty};
+  };
+  return {{"a Unix socket as fd:", over_socket("fd:", false, "")},
+          {"a TCP socket as telnet:", over_socket("telnet:", true, kTelnetOffer)},
+          {"a TCP socket as fd:", over_socket("fd:", true, "")},
+          {"a pty handed over in blocking mode", pty_handed_over},
+          {"a pty device", pty_device}};
+}
+
+// Screens of 4 KB, as the door sends them, until the line says it is backlogged; gives what
+// was sent.
+std::string SendUntilBacklogged(SerialLine& line) {
+  std::string sent;
+  for (int n = 0; !line.OutputBacklogged() && sent.size() < (64u << 20); ++n) {
+    std::string screen(4096, static_cast<char>('a' + n % 26));
+    line.Send(screen);
+    sent += screen;
+  }
+  return sent;
+}
+
+// What the caller reads of `size` bytes while the line is given room by the door's waits:
+// poll() on the line's write descriptor, and the line told what it saw.
+std::string ReadWhileTheLineSends(SerialLine& line, int peer, std::size_t size) {
+  std::string got;
+  while (got.size() < size) {
+    pollfd p[2] = {{peer, POLLIN, 0}, {line.WriteFd(), static_cast<short>(line.UnsentBytes() > 0 ? POLLOUT : 0), 0}};
+    if (::poll(p, 2, kGuardMs) <= 0) break;
+    if (p[1].revents != 0) line.PolledOutput(p[1].revents);
+    if ((p[0].revents & POLLIN) == 0) continue;
+    char chunk[65536];
+    const ssize_t n = ::read(peer, chunk, sizeof chunk);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST(LinuxSerialLineTest, SendNeverWaitsForACallerWhoReadsNothingAndTheRestGoesAsTheLineTakesIt) {
+  for (const StalledKind& kind : StalledKinds()) {
+    SCOPED_TRACE(kind.what);
+    StalledLine stalled = kind.open();
+    SerialLine& line = *stalled.line;
+    const std::string sent = SendUntilBacklogged(line);
+    ASSERT_TRUE(line.OutputBacklogged()) << "the line never filled";
+    // Backlogged as soon as the queue reaches its cap: 64 KB and at most one screen more.
+    EXPECT_GE(line.UnsentBytes(), 64u * 1024);
+    EXPECT_LT(line.UnsentBytes(), 64u * 1024 + 4096);
+    EXPECT_TRUE(line.CarrierPresent()) << "a caller who reads nothing is still there";
+
+    // The caller's keys wait in the line while the door has output for the caller.
+    ASSERT_TRUE(WriteAll(stalled.peer, "keys"));
+    pollfd p{line.PollFd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, kGuardMs), 1);
+    line.Polled(p.revents);
+    EXPECT_FALSE(line.HasInput());
+
+    // Once the caller reads, every byte arrives once and in order, and the keys come in.
+    EXPECT_EQ(ReadWhileTheLineSends(line, stalled.peer, stalled.greeting.size() + sent.size()), stalled.greeting + sent);
+    EXPECT_EQ(line.UnsentBytes(), 0u);
+    EXPECT_FALSE(line.OutputBacklogged());
+    EXPECT_EQ(ReadLine(line, 4), "keys");
+  }
+}
+
+TEST(LinuxSerialLineTest, DroppedOutputNeverArrivesAndWhatIsSentNextComesRightAfterWhatTheLineTook) {
+  SocketPair sockets;
+  auto line = OpenLine(FdValue("fd:", sockets.door));
+  const std::string sent = SendUntilBacklogged(*line);
+  const std::size_t dropped = line->UnsentBytes();
+  line->DropUnsent();
+  EXPECT_EQ(line->UnsentBytes(), 0u);
+  EXPECT_FALSE(line->OutputBacklogged());
+  line->Send("TIME LIMIT EXCEEDED!\r");
+  const std::string taken = sent.substr(0, sent.size() - dropped);
+  EXPECT_EQ(ReadWhileTheLineSends(*line, sockets.peer, taken.size() + 21), taken + "TIME LIMIT EXCEEDED!\r");
+}
+
+TEST(LinuxSerialLineTest, ClosingGivesTheRestOfTheOutputAShortWhileAtMost) {
+  int screen[2];
+  ASSERT_EQ(::pipe(screen), 0);
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  struct Case {
+    const char* what;
+    std::function<void(StalledLine&)> before_close;
+    bool reader;        // a caller who reads everything while the door closes
+    long long least_ms;  // how long the close waits at least, and at most
+    long long most_ms;
+  };
+  const std::vector<Case> cases = {
+      {"a caller who reads on gets it all", [](StalledLine&) {}, true, 0, 3000},
+      {"a caller who reads nothing", [](StalledLine&) {}, false, 900, 3000},
+      {"a caller who has hung up", [](StalledLine& s) { s.HangUp(); }, false, 0, 500},
+      {"the door told to end", [](StalledLine&) { ASSERT_EQ(::raise(SIGTERM), 0); }, false, 0, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinuxPlatform host(LinuxOptions{screen[0], screen[1]});  // installs the door's signal handlers
+    StalledLine stalled = StalledKinds()[0].open();
+    const std::string sent = SendUntilBacklogged(*stalled.line);
+    c.before_close(stalled);
+    std::string got;
+    std::thread reader;
+    if (c.reader) reader = std::thread([&] { got = ReadFd(stalled.peer, sent.size()); });
+    const Clock::time_point start = Clock::now();
+    stalled.line->Close();
+    const long long took = ms(Clock::now() - start);
+    if (reader.joinable()) reader.join();
+    EXPECT_GE(took, c.least_ms);
+    EXPECT_LE(took, c.most_ms);
+    EXPECT_EQ(stalled.line->UnsentBytes(), 0u);
+    if (c.reader) {
+      EXPECT_EQ(got, sent);
+    }
+  }
+  ::close(screen[0]);
+  ::close(screen[1]);
+}
+
+TEST(LinuxSerialLineTest, AHandedOverDescriptorWritesWithoutBlockingForTheVisitAndGetsItsFlagsBack) {
+  const auto status = [](int fd) { return ::fcntl(fd, F_GETFL); };
+  {
+    SCOPED_TRACE("a pty in blocking mode");
+    Pty pty;
+    const int slave = ::dup(pty.slave);
+    const int before = status(slave);
+    ASSERT_EQ(before & O_NONBLOCK, 0);
+    auto line = OpenLine(FdValue("fd:", ::dup(slave)));
+    EXPECT_NE(status(slave) & O_NONBLOCK, 0);
+    line->Close();
+    EXPECT_EQ(status(slave), before);
+    ::close(slave);
+  }
+  {
+    SCOPED_TRACE("a socket is sent to without waiting, its flags untouched");
+    SocketPair sockets;
+    const int kept = ::dup(sockets.door);
+    const int before = status(kept);
+    auto line = OpenLine(FdValue("telnet:", sockets.door));
+    EXPECT_EQ(status(kept), before);
+    line->Close();
+    EXPECT_EQ(status(kept), before);
+    ::close(kept);
+  }
+}
+
+TEST(LinuxSerialLineTest, AWaitSendsTheRestAsTheLineTakesItAndLeavesABackloggedLinesKeysAlone) {
+  int screen[2];
+  ASSERT_EQ(::pipe(screen), 0);
+  {
+    LinuxPlatform host(LinuxOptions{screen[0], screen[1]});
+    Waiter& waiter = host.platform().waiter;
+    SocketPair sockets;
+    auto line = OpenLine(FdValue("fd:", sockets.door));
+    const std::string sent = SendUntilBacklogged(*line);
+    ASSERT_TRUE(WriteAll(sockets.peer, "keys"));
+    // Keys do not end a wait on a backlogged line, nor are they taken in; the time does.
+    for (const bool for_output : {false, true}) {
+      const auto start = std::chrono::steady_clock::now();
+      if (for_output) {
+        waiter.WaitForOutput(100, line.get());
+      } else {
+        waiter.WaitForInput(100, line.get());
+      }
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90)) << for_output;
+      EXPECT_FALSE(line->HasInput());
+    }
+    // The caller reads: the waits send the rest, and the keys come in after it.
+    std::string got;
+    for (int round = 0; got.size() < sent.size() && round < 10000; ++round) {
+      got += Waiting(sockets.peer);
+      if (line->UnsentBytes() > 0) waiter.WaitForInput(kGuardMs, line.get());
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(ReadLine(*line, 4), "keys");
+    // A termination signal ends a wait for output at once.
+    SendUntilBacklogged(*line);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    const auto start = std::chrono::steady_clock::now();
+    waiter.WaitForOutput(std::nullopt, line.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kGuardMs));
+  }
+  ::close(screen[0]);
+  ::close(screen[1]);
 }
 
 }  // namespace

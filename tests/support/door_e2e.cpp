@@ -114,4 +114,18 @@ std::string QuitToBbs(PtyProcess& door) {
   return text.str();
 }
 
+bool SitsStill(PtyProcess& door) {
+  std::optional<ProcessUsage> before = door.Usage();
+  for (int look = 0; look < 50 && before; ++look) {
+    door.WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+    const std::optional<ProcessUsage> now = door.Usage();
+    if (!now) return false;
+    const bool fine = now->scheduled_seconds >= 0 && before->scheduled_seconds >= 0;
+    const double used = fine ? now->scheduled_seconds - before->scheduled_seconds : now->cpu_seconds - before->cpu_seconds;
+    if (used < 0.005) return true;
+    before = now;
+  }
+  return false;
+}
+
 }  // namespace brtr::test

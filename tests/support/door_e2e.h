@@ -43,6 +43,10 @@ bool SysopRowBecomes(PtyProcess& door, int row, const std::string& text);
 // The sysop's 25 rows, numbered, for a failure message.
 std::string SysopRows(PtyProcess& door);
 
+// Waits until the door has sat still for a tenth of a second (less than 5 ms on a CPU): it
+// is blocked, not spinning. False if it never does within the guard.
+bool SitsStill(PtyProcess& door);
+
 // Starts a remote visit and answers the title screen's pause; returns at the menu prompt.
 void ToMenu(PtyProcess& door);
 // The ad number at the start of the listing line in which `at` lies.

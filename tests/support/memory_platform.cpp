@@ -1,5 +1,7 @@
 #include "support/memory_platform.h"
 
+#include <poll.h>
+
 #include <algorithm>
 
 #include "platform/failure.h"
@@ -55,7 +57,32 @@ std::uint8_t FakeLine::ReadByte() {
 }
 
 void FakeLine::Send(std::string_view bytes) {
-  if (end_->carrier) end_->received.append(bytes);
+  if (!end_->carrier) return;
+  unsent_.append(bytes);
+  Deliver();
+  end_->most_unsent = std::max(end_->most_unsent, unsent_.size());
+}
+
+void FakeLine::Deliver() {
+  std::size_t n = unsent_.size();
+  if (!end_->reading) {
+    n = std::min(n, end_->will_take);
+    end_->will_take -= n;
+  }
+  end_->received.append(unsent_, 0, n);
+  unsent_.erase(0, n);
+}
+
+void FakeLine::DropUnsent() {
+  end_->dropped += unsent_.size();
+  unsent_.clear();
+}
+
+void FakeLine::Close() {
+  end_->closed = true;
+  Deliver();
+  end_->left_at_close = unsent_;
+  DropUnsent();
 }
 
 std::unique_ptr<SerialLine> FakePorts::Open(const LineSettings& settings) {
@@ -92,9 +119,31 @@ void MemoryPlatform::WaitForInput(std::optional<long long> timeout_ms, SerialLin
   ++waits;
   wait_timeouts.push_back(timeout_ms);
   if (line == nullptr) ++keyboard_only_waits;
+  if (Delivered(line)) return;
   const KeyQueue& keys = keyboard.Keys();
   if (!keys.Empty() || (hot_keys && keys.AnyServable()) || terminate_) return;
   if (line != nullptr && (line->HasInput() || !line->CarrierPresent())) return;
+  Pass(timeout_ms);
+}
+
+void MemoryPlatform::WaitForOutput(std::optional<long long> timeout_ms, SerialLine* line) {
+  ++waits;
+  ++output_waits;
+  wait_timeouts.push_back(timeout_ms);
+  if (Delivered(line)) return;
+  if (keyboard.Keys().AnyServable() || terminate_) return;
+  if (line != nullptr && (!line->OutputBacklogged() || !line->CarrierPresent())) return;
+  Pass(timeout_ms);
+}
+
+bool MemoryPlatform::Delivered(SerialLine* line) {
+  if (line == nullptr) return false;
+  const std::size_t unsent = line->UnsentBytes();
+  line->PolledOutput(POLLOUT);
+  return line->UnsentBytes() < unsent;
+}
+
+void MemoryPlatform::Pass(std::optional<long long> timeout_ms) {
   const long long now = clock.EpochMs();
   if (!events_.empty() && (!timeout_ms || events_.front().at_ms <= now + *timeout_ms)) {
     Event next = std::move(events_.front());

@@ -34,20 +34,37 @@ struct CallerEnd {
   bool closed = false;
   bool open = false;
   LineSettings settings;
+  // Whether the caller reads what the door sends. One who does not leaves it in the line's
+  // queue; `will_take` more bytes are still taken meanwhile (a caller who reads now and then).
+  bool reading = true;
+  std::size_t will_take = 0;
+  // Unsent bytes from this many on are a backlog, as on a real line.
+  std::size_t backlog_limit = 64 * 1024;
+  std::size_t most_unsent = 0;  // the most the queue ever held
+  std::size_t dropped = 0;      // unsent bytes the door dropped, at a limit or at close
+  std::string left_at_close;    // what was still unsent when the door closed the line
   void Type(std::string_view bytes) { to_door.insert(to_door.end(), bytes.begin(), bytes.end()); }
 };
 
 class FakeLine final : public SerialLine {
  public:
   explicit FakeLine(std::shared_ptr<CallerEnd> end) : end_(std::move(end)) {}
-  bool HasInput() override { return end_->carrier && !end_->to_door.empty(); }
+  bool HasInput() override { return end_->carrier && !OutputBacklogged() && !end_->to_door.empty(); }
   std::uint8_t ReadByte() override;
   void Send(std::string_view bytes) override;
+  std::size_t UnsentBytes() const override { return unsent_.size(); }
+  bool OutputBacklogged() const override { return unsent_.size() >= end_->backlog_limit; }
+  void PolledOutput(short) override { Deliver(); }
+  void DropUnsent() override;
   bool CarrierPresent() override { return end_->carrier; }
-  void Close() override { end_->closed = true; }
+  void Close() override;
 
  private:
+  // The caller takes what it reads of the queue.
+  void Deliver();
+
   std::shared_ptr<CallerEnd> end_;
+  std::string unsent_;
 };
 
 class FakePorts final : public SerialPorts {
@@ -124,6 +141,7 @@ class MemoryPlatform final : public Waiter {
   void RequestTermination() { terminate_ = true; }
 
   void WaitForInput(std::optional<long long> timeout_ms, SerialLine* line, bool hot_keys) override;
+  void WaitForOutput(std::optional<long long> timeout_ms, SerialLine* line) override;
   bool TerminationRequested() override { return terminate_; }
 
   Screen screen;
@@ -138,8 +156,15 @@ class MemoryPlatform final : public Waiter {
   std::vector<std::optional<long long>> wait_timeouts;
   // Waits that watched no caller's line (the sysop's own key waits).
   int keyboard_only_waits = 0;
+  // Waits for a backlogged line to take output.
+  int output_waits = 0;
 
  private:
+  // The caller takes what it reads of the line's unsent output; true when it took any, which
+  // ends the wait as the line's room would.
+  bool Delivered(SerialLine* line);
+  // The wait's time passes: the next scripted event, if it comes first, happens.
+  void Pass(std::optional<long long> timeout_ms);
   struct Event {
     long long at_ms;
     std::function<void()> action;
