@@ -1,6 +1,7 @@
 // The shipped examples, run as a sysop runs them: the examples directory copied to a scratch
 // directory, the built door started with each example configuration (and with LOCAL), the
-// caller on a pty named by BRTR_COM1, and telnet-call.py taking one call on loopback.
+// caller on a pty named by BRTR_COM1, and telnet-call.py taking one call on loopback; the
+// example scripts read by sh and the systemd units by systemd-analyze.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +220,72 @@ TEST(ExamplesE2e, TelnetCallHandsTheDoorOneCallThatItNegotiates) {
   EXPECT_EQ(door.WaitExit(), ExitedWith(0)) << SysopRows(door);
   // The door held the only copy of the call: its end closes the connection.
   EXPECT_TRUE(caller.ReceiveToEnd(door));
+}
+
+// What `command` prints on standard output and error, and its exit status.
+struct CommandResult {
+  std::string output;
+  int status = -1;
+};
+CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  result.status = ::pclose(pipe);
+  return result;
+}
+
+std::vector<fs::path> ExamplesEndingIn(const std::vector<std::string>& extensions) {
+  std::vector<fs::path> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(kExamples)) {
+    if (std::find(extensions.begin(), extensions.end(), entry.path().extension()) != extensions.end()) {
+      found.push_back(entry.path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(ExamplesE2e, EveryExampleScriptIsShellThatShReadsAndIsExecutable) {
+  const std::vector<fs::path> scripts = ExamplesEndingIn({".sh"});
+  ASSERT_FALSE(scripts.empty()) << "no *.sh in " << kExamples;
+  for (const fs::path& script : scripts) {
+    SCOPED_TRACE(script.filename().string());
+    std::ifstream in(script);
+    std::string first;
+    std::getline(in, first);
+    // inetd, systemd and getty start the script itself, so it must say which shell reads it.
+    EXPECT_EQ(first, "#!/bin/sh");
+    EXPECT_EQ(::access(script.c_str(), X_OK), 0) << "not executable";
+    const CommandResult syntax = RunCommand("/bin/sh -n '" + script.string() + "'");
+    EXPECT_EQ(syntax.status, 0) << syntax.output;
+  }
+}
+
+TEST(ExamplesE2e, TheSystemdUnitsVerify) {
+  constexpr const char* kAnalyze = "/usr/bin/systemd-analyze";
+  if (::access(kAnalyze, X_OK) != 0) GTEST_SKIP() << kAnalyze << " is not installed (Debian package systemd)";
+  const std::vector<fs::path> units = ExamplesEndingIn({".socket", ".service"});
+  ASSERT_FALSE(units.empty()) << "no systemd units in " << kExamples;
+  // The units name the installed door; here it is the built one, which verify requires to exist.
+  TempDir scratch;
+  std::string files;
+  for (const fs::path& unit : units) {
+    std::string text = ReadFile(unit);
+    for (std::size_t at; (at = text.find("/usr/bin/barterama")) != std::string::npos;) {
+      text.replace(at, std::string_view("/usr/bin/barterama").size(), BARTERAMA_BINARY);
+    }
+    const fs::path copy = fs::path(scratch.path()) / unit.filename();
+    std::ofstream(copy) << text;
+    files += " '" + copy.string() + "'";
+  }
+  const CommandResult verify = RunCommand(std::string(kAnalyze) + " verify --man=no" + files);
+  EXPECT_EQ(verify.status, 0) << verify.output;
+  // verify warns of an unknown key without failing; in the examples every key is one it knows.
+  EXPECT_EQ(verify.output.find("Unknown"), std::string::npos) << verify.output;
 }
 
 }  // namespace
