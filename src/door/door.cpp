@@ -71,7 +71,7 @@ VisitEnd Door::Run(const std::string& argument, const Activities& activities) {
       if (activities) activities(*this);
       HandBack();
     } catch (const DoorFailure& failed) {
-      Trap(failed.number);
+      Trap(failed);
     } catch (const Terminated&) {
       CloseAndExit(VisitEnd::kTerminated);
     }
@@ -127,7 +127,7 @@ void Door::ReadConfiguration() {
   const std::vector<std::string> lines = ReadTextLines(dir_, ConfigPath, kConfigLines);
   if (lines.size() < kConfigLines) Fail(failure::kInputPastEnd);
   Config.BbsName = lines[0];
-  Config.DropFilePath = lines[3];
+  Config.DropFilePath = DropFileArgument.empty() ? lines[3] : DropFileArgument;
   Config.BbsType = lines[4];
   Config.BulletinPath = lines[5];
   Config.AnsiBulletinPath = lines[6];
@@ -392,7 +392,16 @@ void Door::CloseAndExit(VisitEnd why) {
   throw EndOfVisit{why};
 }
 
-void Door::Trap(int number) {
+void Door::Trap(const DoorFailure& failed) {
+  const int number = failed.number;
+  if (NoteForSysop) {
+    int handle = -1;
+    if (Caller.HandedOver) {
+      const double value = NumericValue(Caller.HandedOver->handle);
+      if (value >= 0 && value <= std::numeric_limits<int>::max()) handle = static_cast<int>(value);
+    }
+    NoteForSysop(FailureNote(failed), handle);
+  }
   // Logged first: the report's own line ends can end the visit (a lost carrier, the time).
   bool logged = true;
   try {

@@ -18,14 +18,14 @@ namespace {
 // New files get 0666 less the umask: under umask 002 in a setgid directory the users of one
 // group share them.
 int OpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode = 0666) {
-  if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
+  if (path.empty() || path.find('\0') != std::string::npos) FailAt(failure::kBadFileName, path);
   int fd;
   do {
     fd = ::openat(dir.fd(), path.c_str(), flags | O_CLOEXEC, mode);
     // An open that waits (a FIFO for a reader to come) ends on a termination signal.
     if (fd < 0 && errno == EINTR && TerminationSignalled()) throw Terminated{};
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) FailFromErrno(errno);
+  if (fd < 0) FailFromErrnoAt(errno, path);
   return fd;
 }
 
@@ -81,13 +81,13 @@ void WaitForLock(int fd, struct flock& lock) {
 
 WorkDir::WorkDir(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) FailFromErrno(errno);
+  if (fd_ < 0) FailFromErrnoAt(errno, path);
 }
 
 WorkDir::WorkDir(const WorkDir& base, const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
+  if (path.empty() || path.find('\0') != std::string::npos) FailAt(failure::kBadFileName, path);
   fd_ = ::openat(base.fd(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) FailFromErrno(errno);
+  if (fd_ < 0) FailFromErrnoAt(errno, path);
 }
 
 WorkDir::~WorkDir() {
@@ -126,7 +126,7 @@ bool TrustedLink(const WorkDir& dir, const struct stat& link) {
 
 }  // namespace
 
-FileSite FollowLinks(const WorkDir& dir, const std::string& path) {
+FileSite FollowLinks(const WorkDir& dir, const std::string& path) try {
   if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
   FileSite site{WorkDir(dir, DirectoryOf(path)), BaseName(path)};
   for (int links = 0;; ++links) {
@@ -144,6 +144,10 @@ FileSite FollowLinks(const WorkDir& dir, const std::string& path) {
     // A relative target is taken from the directory that holds the link.
     site = FileSite{WorkDir(site.dir, DirectoryOf(target)), BaseName(target)};
   }
+} catch (DoorFailure& failed) {
+  // The sysop is told of the path as the configuration gives it, not of a part of it.
+  failed.path = path;
+  throw;
 }
 
 void RequireRegularFile(const FileSite& site) {
@@ -155,7 +159,7 @@ void RequireRegularFile(const FileSite& site) {
   if (!S_ISREG(st.st_mode)) Fail(failure::kBadFileName);
 }
 
-File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) {
+File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) : path_(path) {
   int flags = 0;
   switch (mode) {
     case Mode::kRead:
@@ -194,21 +198,21 @@ File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) 
   if (mode == Mode::kWrite && ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
     const int err = errno;
     Close();
-    FailFromErrno(err);
+    FailFromErrnoAt(err, path);
   }
   if (mode == Mode::kReadInput || mode == Mode::kRecords) {
     struct stat st {};
     const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     if (!regular) {
       Close();
-      Fail(failure::kBadFileName);
+      FailAt(failure::kBadFileName, path);
     }
   }
 }
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
 
 void File::Close() {
   if (fd_ >= 0) ::close(fd_);
@@ -217,7 +221,7 @@ void File::Close() {
 
 std::uint64_t File::Size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) FailFromErrno(errno);
+  if (::fstat(fd_, &st) != 0) FailFromErrnoAt(errno, path_);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -227,7 +231,7 @@ std::size_t File::ReadAt(std::uint64_t offset, char* data, std::size_t length) c
     const ssize_t n = ::pread(fd_, data + got, length - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      FailFromErrno(errno);
+      FailFromErrnoAt(errno, path_);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -243,20 +247,28 @@ std::string File::ReadAt(std::uint64_t offset, std::size_t length) const {
 
 std::string File::ReadAll() const { return ReadAt(0, static_cast<std::size_t>(Size())); }
 
-void File::WriteAt(std::uint64_t offset, std::string_view data) {
+void File::WriteAt(std::uint64_t offset, std::string_view data) try {
   WriteFully(fd_, data, static_cast<off_t>(offset), true);
+} catch (DoorFailure& failed) {
+  NamePath(failed, path_);
+  throw;
 }
 
-void File::Append(std::string_view data) { WriteFully(fd_, data, 0, false); }
+void File::Append(std::string_view data) try {
+  WriteFully(fd_, data, 0, false);
+} catch (DoorFailure& failed) {
+  NamePath(failed, path_);
+  throw;
+}
 
 void File::Truncate(std::uint64_t length) {
   while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) FailFromErrno(errno);
+    if (errno != EINTR) FailFromErrnoAt(errno, path_);
   }
 }
 
 void File::Sync() {
-  if (::fsync(fd_) != 0) FailFromErrno(errno);
+  if (::fsync(fd_) != 0) FailFromErrnoAt(errno, path_);
 }
 
 std::vector<std::string> ReadTextLines(const WorkDir& dir, const std::string& path, std::size_t max_lines) {
@@ -291,8 +303,8 @@ std::vector<std::string> ReadTextLines(const WorkDir& dir, const std::string& pa
 }
 
 void RenameFile(const WorkDir& dir, const std::string& from, const std::string& to) {
-  if (from.empty() || to.empty()) Fail(failure::kBadFileName);
-  if (::renameat(dir.fd(), from.c_str(), dir.fd(), to.c_str()) != 0) FailFromErrno(errno);
+  if (from.empty() || to.empty()) FailAt(failure::kBadFileName, to);
+  if (::renameat(dir.fd(), from.c_str(), dir.fd(), to.c_str()) != 0) FailFromErrnoAt(errno, to);
   SyncDirectoryOf(dir, to);
 }
 
@@ -361,7 +373,7 @@ void ReplacementFile::Commit() {
 
 RewrittenFile::RewrittenFile(const WorkDir& dir, const std::string& path) : file_(dir, path, File::Mode::kWrite) {
   struct stat st {};
-  if (::fstat(file_.fd_, &st) != 0) FailFromErrno(errno);
+  if (::fstat(file_.fd_, &st) != 0) FailFromErrnoAt(errno, path);
   regular_ = S_ISREG(st.st_mode);
 }
 
@@ -373,7 +385,12 @@ void RewrittenFile::Write(std::string_view contents) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  WaitForLock(file_.fd_, lock);
+  try {
+    WaitForLock(file_.fd_, lock);
+  } catch (DoorFailure& failed) {
+    NamePath(failed, file_.path_);
+    throw;
+  }
   try {
     file_.Truncate(0);
     file_.WriteAt(0, contents);
@@ -412,6 +429,10 @@ FileLock::FileLock(const WorkDir& dir, const std::string& path) {
   lock.l_whence = SEEK_SET;
   try {
     WaitForLock(fd_, lock);
+  } catch (DoorFailure& failed) {
+    ::close(fd_);
+    NamePath(failed, path);
+    throw;
   } catch (...) {
     ::close(fd_);
     throw;

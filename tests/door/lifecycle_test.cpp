@@ -128,6 +128,37 @@ TEST(FailureTrap, AMissingConfigurationFileIsReportedLocallyAndLoggedAtStageTwo)
   EXPECT_EQ(v.Row(6), "") << "no time notice before the clock has started";
 }
 
+TEST(FailureTrap, TheSysopIsToldWhichFileFailedAndWhyWhileDoorErrStaysAsItWas) {
+  struct Case {
+    const char* what;
+    std::string config;
+    std::string drop_argument;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"a configuration that is not there", "nowhere.cfg", "", "ERROR 53 (File not found): nowhere.cfg: No such file or directory"},
+      {"a drop file that is not there", "door.cfg", "", "ERROR 53 (File not found): DOOR.SYS: No such file or directory"},
+      {"a drop file named on the command line", "door.cfg", "/nonexistent/node3/DOOR.SYS",
+       "ERROR 53 (File not found): /nonexistent/node3/DOOR.SYS: No such file or directory"},
+      {"a drop file that is a directory", "door.cfg", ".", "ERROR 64 (Bad file name specified): ."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visit v;
+    v.WriteFile("door.cfg", ConfigText("Test BBS", "DOOR.SYS", "DOOR.SYS"));
+    std::vector<std::string> notes;
+    v.door->NoteForSysop = [&](const std::string& line, int handle) {
+      notes.push_back(line);
+      EXPECT_EQ(handle, -1);
+    };
+    v.door->DropFileArgument = c.drop_argument;
+    EXPECT_EQ(v.Run(c.config), VisitEnd::kFailure);
+    EXPECT_EQ(notes, std::vector<std::string>{c.note});
+    const std::string number = c.note.substr(6, 2);
+    EXPECT_EQ(v.ReadFile("door.ERR"), "The Barterama Door ERROR " + number + " at line 2 on 06-15-1994 at 14:03:27\r\n");
+  }
+}
+
 TEST(FailureTrap, AFailureAfterStartupShowsItsMessageOnBothScreensAndLogsStageNine) {
   Visit v;
   v.SetUpRemote();

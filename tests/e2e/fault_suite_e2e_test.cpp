@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,8 @@ constexpr std::string_view kTitlePause = " to continue <--";
 constexpr std::string_view kHandBackLine = "Now Returning to BBS\r\n";
 constexpr const char* kCaller = "John Q. Public";
 constexpr const char* kUnlogged = "door.ERR could not be written: this failure is not logged.";
+// How the sysop's line on standard error begins.
+const std::string kSysopNote = "barterama: ERROR ";
 
 // ---------------------------------------------------------------------------------------------
 // What a row says the door must do.
@@ -301,7 +304,12 @@ void Check(const Row& row) {
   EXPECT_FALSE(status.timed_out) << "the door hung:\n" << SysopRows(door);
   EXPECT_EQ(status, ExitedWith(must.end == Must::End::kFails ? 1 : 0));
   const std::string& caller = door.Output(Stream::kCaller);
-  const std::string& sysop = door.Output(Stream::kSysop);
+  // The door's screen, and after it (on standard error, once the terminal is put back) the
+  // failure's line for the sysop.
+  const std::string& sysop_terminal = door.Output(Stream::kSysop);
+  const std::size_t note_at = sysop_terminal.find(kSysopNote);
+  const std::string sysop = sysop_terminal.substr(0, note_at);
+  const std::string note = note_at == std::string::npos ? "" : sysop_terminal.substr(note_at);
   if (!stdio) {
     const std::optional<TtyModes> modes = door.SysopModesNow();
     ASSERT_TRUE(modes);
@@ -309,6 +317,18 @@ void Check(const Row& row) {
     // The renderer draws glyphs and its own few sequences, nothing from any file.
     const std::vector<std::string> errors = ScreenOf(sysop).Errors();
     EXPECT_TRUE(errors.empty()) << errors.front();
+    if (must.end == Must::End::kFails) {
+      // One line naming the failure, in printable text whatever bytes its path holds.
+      EXPECT_TRUE(note.starts_with(kSysopNote + std::to_string(must.failure) + " (")) << note;
+      EXPECT_TRUE(note.ends_with("\r\n")) << note;
+      EXPECT_EQ(note.find_first_of("\n"), note.size() - 1) << note;
+      EXPECT_TRUE(std::all_of(note.begin(), note.end() - 2, [](char c) { return c >= 0x20 && c < 0x7f; })) << note;
+    } else {
+      EXPECT_EQ(note, "");
+    }
+  } else {
+    // Standard error is the caller's terminal's here: the sysop's line goes to syslog alone.
+    EXPECT_EQ(door.Output(Stream::kErrors).find(kSysopNote), std::string::npos) << door.Output(Stream::kErrors);
   }
   CheckLog(must, log_before, fs::is_regular_file(log_path) ? ReadFile(log_path) : "");
 
