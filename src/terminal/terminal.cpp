@@ -182,9 +182,17 @@ std::optional<std::uint8_t> Terminal::NextKey() {
 // telnet clients send it) is the erase key. An arrow or function key arrives as an ANSI
 // sequence (ESC [ parameters and a final byte, or ESC O and one byte): the whole of it is no
 // key, so nothing of it ends up in an answer. A sequence may arrive split across reads.
+// Enter is CR, CR LF (one Enter) or a lone LF, as a client without a terminal of its own sends
+// it (ssh -T, a pipe).
 std::optional<std::uint8_t> Terminal::CallerKey() {
   while (Line->HasInput()) {
     const std::uint8_t b = Line->ReadByte();
+    const bool after_cr = caller_after_cr_;
+    caller_after_cr_ = b == '\r';
+    if (b == '\n' && caller_sequence_ == CallerSequence::kNone) {
+      if (after_cr) continue;
+      return std::uint8_t{13};
+    }
     const bool ends_sequence = b >= 0x40 && b <= 0x7e;
     switch (caller_sequence_) {
       case CallerSequence::kNone:

@@ -162,6 +162,8 @@ class Terminal {
   // How far an ANSI sequence from the caller has come.
   enum class CallerSequence { kNone, kEscape, kCsi, kSs3 };
   CallerSequence caller_sequence_ = CallerSequence::kNone;
+  // The caller's last byte was a carriage return: a line feed after it is the same Enter.
+  bool caller_after_cr_ = false;
 };
 
 }  // namespace brtr

@@ -185,6 +185,18 @@ TEST(DoorE2e, OneConfigurationServesEveryNodeWithTheDropFileAsSecondArgument) {
   EXPECT_FALSE(fs::exists(dir.Path("door.ERR")));
 }
 
+// ssh -T runs the door on pipes with no pty: the caller's Enter arrives as a lone line feed.
+TEST(DoorE2e, ACallerWhoseEnterIsALoneLineFeedGetsPastTheTitleAndQuits) {
+  DoorDir dir;
+  PtyProcess door(dir.Options({"door.cfg"}, CallerLine::kStdio));
+  ASSERT_TRUE(door.WaitFor(Stream::kCaller, " to continue <--"));
+  door.WriteCaller("\n");
+  ASSERT_TRUE(door.WaitFor(Stream::kCaller, "Enter Choice >>>"));
+  door.WriteCaller("Q\n");
+  EXPECT_TRUE(door.WaitFor(Stream::kCaller, "Now Returning to BBS\r\n"));
+  EXPECT_EQ(door.WaitExit(), ExitedWith(0));
+}
+
 TEST(DoorE2e, NoArgumentTellsTheSysop) {
   DoorDir dir;
   PtyProcess door(dir.Options({}, CallerLine::kNone));

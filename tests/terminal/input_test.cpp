@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/visit.h"
@@ -24,6 +27,38 @@ TEST_F(InputLineTest, CallersKeysAreEchoedOnBothSidesAndTheLineEndsAtCarriageRet
   EXPECT_EQ(v.screen().Row(), 2);
   EXPECT_EQ(v.term().OutText, "");
   EXPECT_EQ(v.term().PendingColor, "");
+}
+
+TEST_F(InputLineTest, EnterIsACarriageReturnACrLfOrALoneLineFeed) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"a lone line feed, as ssh -T sends Enter", "ab\ncd\n", {"ab", "cd"}},
+      {"CR LF is one Enter", "ab\r\ncd\r\n", {"ab", "cd"}},
+      {"CR alone", "ab\rcd\r", {"ab", "cd"}},
+      {"two line feeds are two Enters", "ab\n\ncd\n", {"ab", "", "cd"}},
+      {"LF CR is two Enters", "ab\n\rcd\r", {"ab", "", "cd"}},
+      {"CR LF split across reads", "ab\r", {"ab"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Visit w;
+    w.MakeRemote(false, true);
+    w.caller().Type(c.typed);
+    std::vector<std::string> answers;
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      ASSERT_EQ(w.Step([&] { w.term().InputLine(); }), std::nullopt);
+      answers.push_back(w.term().InputText);
+    }
+    EXPECT_EQ(answers, c.answers);
+    // The line feed of a CR LF that arrives later is still part of the same Enter.
+    w.caller().Type("\nz\r");
+    ASSERT_EQ(w.Step([&] { w.term().InputLine(); }), std::nullopt);
+    EXPECT_EQ(w.term().InputText, c.typed.back() == '\r' ? "z" : "");
+  }
 }
 
 TEST_F(InputLineTest, SysopsKeysAreEchoedToTheCallerAndComeBeforeTheLine) {
