@@ -342,8 +342,6 @@ void Door::CheckTimeWarning() {
     Term.StartNoticeLine();
     Term.SendRemote("\x07\r");
     Term.ShowNotice();
-    // The visit goes on: a line feed keeps the warning on the caller's screen.
-    Term.SendRemote("\n");
     WarningArmed = false;
   }
 }
@@ -378,12 +376,12 @@ void Door::HandBack() {
   Term.OutText = "Now Returning to BBS";
   Term.ShowGreen();
   Term.EndLine();
-  // The BBS gets its caller back in the terminal's own colours.
-  if (Term.AnsiOn) Term.SendRemote("\x1b[0m");
   CloseAndExit(handing_back_after_failure_ ? VisitEnd::kFailure : VisitEnd::kHandedBack);
 }
 
 void Door::CloseAndExit(VisitEnd why) {
+  // The BBS gets its caller back in the terminal's own colours, however the visit ends.
+  if (Term.AnsiOn && why != VisitEnd::kCarrierLost) Term.SendRemote("\x1b[0m");
   // What the caller is still to get goes out; files close as the stack unwinds; the line is
   // closed with DTR left on.
   Term.FlushRemote();

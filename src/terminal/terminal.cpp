@@ -145,10 +145,10 @@ void Terminal::EndLine() {
 void Terminal::ShowNotice() {
   StartNoticeLine();
   LocalLine(NoticeText);
-  SendBareLine(NoticeText);
+  // A whole line: whatever the caller's client writes after the visit ("Connection closed by
+  // foreign host.") starts below it instead of over it.
+  SendRemote(NoticeText + "\r\n");
 }
-
-void Terminal::SendBareLine(std::string_view text) { SendRemote(std::string(text) + "\r"); }
 
 void Terminal::SendRemoteLine(std::string_view text) {
   SendRemote(std::string(text) + (SendLineFeeds ? "\r\n" : "\r"));

@@ -99,13 +99,11 @@ class Terminal {
   void PagePause();
   void ContinueOrQuit();
   // NoticeText on a line of its own: on the local screen with a line break, and to a remote
-  // caller as a bare line.
+  // caller with CR LF and no colour code.
   void ShowNotice();
   // A notice starts on a line of its own on both screens: a line end first where the cursor
   // is not at the start of an empty line.
   void StartNoticeLine();
-  // To a remote caller only: the text and a carriage return, with no colour code.
-  void SendBareLine(std::string_view text);
   // To a remote caller only: the text and a line end (carriage return, and a line feed once a
   // drop file has been read), with no colour code.
   void SendRemoteLine(std::string_view text);

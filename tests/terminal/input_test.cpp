@@ -198,7 +198,7 @@ TEST_F(InputLineTest, ARemoteCallerIsHandedBackAfterFiveMinutesWithoutFinishingT
   EXPECT_EQ(Input(), VisitEnd::kIdleLimit);
   const std::string notice = "No input in 5 minutes! You will now be returned to the BBS.";
   // On a line of its own, not on the end of what was typed.
-  EXPECT_EQ(v.Received(), "kkkkk\r\n" + notice + "\r");
+  EXPECT_EQ(v.Received(), "kkkkk\r\n" + notice + "\r\n");
   EXPECT_EQ(v.Row(1), "kkkkk");
   EXPECT_EQ(v.Row(2), notice);
   EXPECT_TRUE(v.caller().closed);
