@@ -353,7 +353,7 @@ void Door::CheckTimes() {
 
 void Door::CheckCarrier() {
   if (platform_.waiter.TerminationRequested()) CloseAndExit(VisitEnd::kTerminated);
-  if (Term.LocalMode || !line_) return;
+  if (Term.LocalMode || !line_ || CarrierWatchHeld) return;
   if (line_->CarrierPresent()) return;
   // The caller has hung up: a notice for the sysop only, centred on row 5.
   Screen& screen = platform_.screen;

@@ -87,6 +87,9 @@ class Door final : public TerminalHooks {
   bool WarningArmed = false;
   bool ClockStarted = false;
   int FailureStage = 0;
+  // While set, a lost carrier is not acted on (a termination request still is), so work that
+  // must end whole (the bulletins) goes on; a CheckCarrier after it reports the loss.
+  bool CarrierWatchHeld = false;
 
   bool IsLocalStart() const;  // started with the word LOCAL
   // The caller's line as `barterama --list` shows it: COMn, LOCAL, or the handed-over descriptor.
