@@ -25,6 +25,12 @@ enum class VisitEnd {
 // backspace, blank, backspace on the caller's terminal.
 inline constexpr std::string_view kLocalErase = "\x1d \x1d";
 inline constexpr std::string_view kRemoteErase = "\b \b";
+// Erasing on an ANSI caller's terminal where backspace cannot step back: after a character in
+// the last column the cursor waits past it (xterm's pending wrap), where a backspace goes to
+// column 79, so the cursor goes there, one forward and erases to the end of the row; at the
+// start of a row the character left of the cursor ends the row above.
+inline constexpr std::string_view kRemoteMarginErase = "\b\x1b[C\x1b[K";
+inline constexpr std::string_view kRemoteRowStartErase = "\x1b[A\x1b[79C\x1b[K";
 
 // What the status rows show of the caller.
 struct StatusFacts {
@@ -155,6 +161,9 @@ class Terminal {
   VisitClock& clock_;
   TerminalHooks& hooks_;
   bool caller_at_line_start_ = true;
+  // The caller's cursor column, 0 to 79, or 80 past the last column after a character was
+  // written there (the next one wraps first).
+  int caller_col_ = 0;
   // What has gathered for the caller since the last flush.
   std::string remote_out_;
   // How far an ANSI sequence from the caller has come.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/caller_screen.h"
 #include "support/visit.h"
 
 namespace brtr::test {
@@ -180,6 +181,44 @@ TEST_F(InputLineTest, TheLocalScreenShowsWhatTheAnswerHoldsWhenErasingPastTheMar
     std::string shown = w.screen().RowText(1) + w.screen().RowText(2);
     shown.erase(shown.find_last_not_of(' ') + 1);
     EXPECT_EQ(shown, "Name? " + w.term().InputText);
+  }
+}
+
+// A 70-character category after a 10-character prompt fills the caller's row to column 80,
+// where an xterm keeps its cursor past the last column: erasing there, and back across the
+// row's start, shows on the caller's screen what the answer holds.
+TEST_F(InputLineTest, TheCallersScreenShowsWhatTheAnswerHoldsWhenErasingAtTheMargin) {
+  struct Case {
+    std::size_t typed;
+    std::size_t erased;
+  };
+  const Case cases[] = {{69, 1}, {70, 1}, {70, 2}, {70, 3}, {71, 1}, {71, 2}, {71, 3}, {75, 7}};
+  for (const bool ansi : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.typed << " typed, " << c.erased << " erased, ansi " << ansi);
+      std::string letters;
+      for (std::size_t i = 0; i < c.typed; ++i) letters += static_cast<char>('a' + i % 26);
+      Visit w;
+      w.MakeRemote(ansi, true);
+      w.term().OutText = "Category: ";
+      w.caller().Type(letters + std::string(c.erased, '\b') + "xy");
+      const std::string kept = letters.substr(0, c.typed - c.erased) + "xy";
+      w.host.After(1, [&] {
+        const CallerScreen screen(w.Received());
+        const std::string shown = "Category: " + kept;
+        if (ansi) {
+          EXPECT_EQ(screen.RowText(1), shown.substr(0, 80));
+          EXPECT_EQ(screen.RowText(2), shown.size() > 80 ? shown.substr(80) : "");
+        } else {
+          // A caller without ANSI gets no escape sequence: backspace, blank, backspace.
+          EXPECT_EQ(w.Received().find('\x1b'), std::string::npos);
+          EXPECT_EQ(CountOf(w.Received(), "\b \b"), static_cast<int>(c.erased));
+        }
+        w.caller().Type("\r");
+      });
+      ASSERT_EQ(w.Step([&] { w.term().InputLine(); }), std::nullopt);
+      EXPECT_EQ(w.term().InputText, kept);
+    }
   }
 }
 
