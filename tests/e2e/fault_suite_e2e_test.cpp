@@ -982,7 +982,25 @@ TEST(FaultSuiteE2e, EverySignalAtARandomMomentWithSeveralNodesPosting) {
 // A caller or a sysop's terminal that stops reading.
 
 // Ads enough for the caller's screens to fill any line's buffer.
-std::string ManyAds() { return TodaysAds(200); }
+// 200 ads for the stall rows. Each one's five description lines are full rows of letters
+// shifted by its number, so going from one ad to the next changes some 400 cells of the
+// sysop's screen: however the door's drawings fall, 600 views send several times what a pty
+// holds, and a sysop's terminal that is not read fills up on every run. (Ads alike but for
+// their numbers changed a few cells a view; whether the terminal filled then hung on how
+// often a drawing caught a view half done.)
+std::string ManyAds() {
+  std::string ads;
+  for (int n = 1; n <= 200; ++n) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < 5; ++k) {
+      std::string line(79, ' ');
+      for (int i = 0; i < 79; ++i) line[static_cast<std::size_t>(i)] = static_cast<char>('A' + (n + i + 7 * k) % 26);
+      lines.push_back(line);
+    }
+    ads += Record("SOMEONE ELSE", Today(), "Ad " + std::to_string(n), lines);
+  }
+  return ads;
+}
 
 // The ad numbers of `views` ad views, going forth to the last ad of `ads` and back again.
 std::vector<int> ViewOrder(int ads, int views) {
