@@ -13,7 +13,6 @@ namespace {
 
 // BRTR_COM1 to BRTR_COM99 may name the caller's line.
 constexpr int kHighestComPort = 99;
-constexpr int kStandardError = 2;
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -52,7 +51,7 @@ std::string Printable(std::string_view line) {
 
 bool SysopLog::StandardErrorIsCallers(int caller_handle) const {
   struct stat err {};
-  if (::fstat(kStandardError, &err) != 0) return true;  // no standard error to write to
+  if (::fstat(error_fd_, &err) != 0) return true;  // no standard error to write to
   const auto is_err_fd = [&](int fd) {
     struct stat st {};
     return fd >= 0 && ::fstat(fd, &st) == 0 && SameFile(st, err);
@@ -86,7 +85,7 @@ void SysopLog::WriteKept() {
     const std::string text = "barterama: " + line + "\n";
     std::string_view rest = text;
     while (!rest.empty()) {
-      const ssize_t n = ::write(kStandardError, rest.data(), rest.size());
+      const ssize_t n = ::write(error_fd_, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       rest.remove_prefix(static_cast<std::size_t>(n));

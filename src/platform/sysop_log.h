@@ -11,7 +11,8 @@ namespace brtr {
 
 class SysopLog {
  public:
-  explicit SysopLog(EnvLookup lookup = ::getenv) : lookup_(std::move(lookup)) {}
+  // `error_fd` is standard error, or a stand-in for it in a test.
+  explicit SysopLog(EnvLookup lookup = ::getenv, int error_fd = 2) : lookup_(std::move(lookup)), error_fd_(error_fd) {}
   // Sends the line to syslog at once (ident "barterama", facility user; with no syslog daemon
   // it goes nowhere and nothing waits), and keeps it for standard error unless standard error
   // is the caller's line: any BRTR_COMn is stdio, or descriptor 2 is the same file as a line
@@ -25,6 +26,7 @@ class SysopLog {
   bool StandardErrorIsCallers(int caller_handle) const;
 
   EnvLookup lookup_;
+  int error_fd_;
   std::vector<std::string> kept_;
 };
 
