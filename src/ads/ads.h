@@ -1,6 +1,8 @@
 // The classified ads: the title screen, the menu and the activities it offers.
 #pragma once
 
+#include <string>
+
 #include "ads/ad_file.h"
 #include "door/door.h"
 
@@ -26,6 +28,9 @@ class Ads {
   AdRecord Ad;
 
  private:
+  // Builds both bulletins from the ad file and writes them, with the carrier watch held.
+  void WriteBulletinFiles(const std::string& plain_path, const std::string& ansi_path);
+
   Door& door_;
   Terminal& t_;
   AdFile file_;

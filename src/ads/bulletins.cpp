@@ -48,17 +48,40 @@ void AddAnsiAd(BulkText& file, const AdRecord& ad) {
   AddLine(file, {kGreen, kSeparator});
 }
 
+// Holds the door's carrier watch while it is in scope.
+class HeldCarrierWatch {
+ public:
+  explicit HeldCarrierWatch(Door& door) : door_(door), was_held_(door.CarrierWatchHeld) { door.CarrierWatchHeld = true; }
+  ~HeldCarrierWatch() { door_.CarrierWatchHeld = was_held_; }
+  HeldCarrierWatch(const HeldCarrierWatch&) = delete;
+  HeldCarrierWatch& operator=(const HeldCarrierWatch&) = delete;
+
+ private:
+  Door& door_;
+  bool was_held_;
+};
+
 }  // namespace
 
 void Ads::WriteBulletins() {
-  t_.ClearScreen();
-  t_.EndLine();
-  t_.EndLine();
+  // Once the caller has quit, a hang-up does not cut the bulletins short: they are written
+  // whole, then the lost carrier ends the visit as it does everywhere else.
+  {
+    const HeldCarrierWatch held(door_);
+    t_.ClearScreen();
+    t_.EndLine();
+    t_.EndLine();
+    const bool local = door_.IsLocalStart();
+    WriteBulletinFiles(local ? kLocalBulletin : door_.Config.BulletinPath,
+                       local ? kLocalAnsiBulletin : door_.Config.AnsiBulletinPath);
+  }
+  // What the caller was sent meanwhile goes out, so that a hang-up shows now.
+  t_.FlushRemote();
+  door_.CheckCarrier();
+  door_.HandBack();
+}
 
-  const bool local = door_.IsLocalStart();
-  const std::string plain_path = local ? kLocalBulletin : door_.Config.BulletinPath;
-  const std::string ansi_path = local ? kLocalAnsiBulletin : door_.Config.AnsiBulletinPath;
-
+void Ads::WriteBulletinFiles(const std::string& plain_path, const std::string& ansi_path) {
   // Both are opened before anything is written, so a path that cannot be written fails
   // before the caller's screen is cleared for the ads and before either bulletin changes.
   RewrittenFile plain(door_.Dir(), plain_path);
@@ -88,8 +111,6 @@ void Ads::WriteBulletins() {
   // under a lock, so two nodes quitting at once never mix their lines.
   plain.Write(plain_text);
   ansi.Write(ansi_text);
-
-  door_.HandBack();
 }
 
 void Ads::ShowInstructions() {

@@ -71,7 +71,7 @@ VisitEnd Door::Run(const std::string& argument, const Activities& activities) {
       if (activities) activities(*this);
       HandBack();
     } catch (const DoorFailure& failed) {
-      Trap(failed.number);
+      Trap(failed);
     } catch (const Terminated&) {
       CloseAndExit(VisitEnd::kTerminated);
     }
@@ -127,7 +127,7 @@ void Door::ReadConfiguration() {
   const std::vector<std::string> lines = ReadTextLines(dir_, ConfigPath, kConfigLines);
   if (lines.size() < kConfigLines) Fail(failure::kInputPastEnd);
   Config.BbsName = lines[0];
-  Config.DropFilePath = lines[3];
+  Config.DropFilePath = DropFileArgument.empty() ? lines[3] : DropFileArgument;
   Config.BbsType = lines[4];
   Config.BulletinPath = lines[5];
   Config.AnsiBulletinPath = lines[6];
@@ -345,8 +345,6 @@ void Door::CheckTimeWarning() {
     Term.StartNoticeLine();
     Term.SendRemote("\x07\r");
     Term.ShowNotice();
-    // The visit goes on: a line feed keeps the warning on the caller's screen.
-    Term.SendRemote("\n");
     WarningArmed = false;
   }
 }
@@ -363,7 +361,7 @@ void Door::CheckTimes() {
 
 void Door::CheckCarrier() {
   if (platform_.waiter.TerminationRequested()) CloseAndExit(VisitEnd::kTerminated);
-  if (Term.LocalMode || !line_) return;
+  if (Term.LocalMode || !line_ || CarrierWatchHeld) return;
   if (line_->CarrierPresent()) return;
   // The caller has hung up: a notice for the sysop only, centred on row 5.
   Screen& screen = platform_.screen;
@@ -386,8 +384,6 @@ void Door::HandBack() {
   Term.OutText = "Now Returning to BBS";
   Term.ShowGreen();
   Term.EndLine();
-  // The BBS gets its caller back in the terminal's own colours.
-  if (Term.AnsiOn) Term.SendRemote("\x1b[0m");
   CloseAndExit(handing_back_after_failure_ ? VisitEnd::kFailure : VisitEnd::kHandedBack);
 }
 
@@ -395,12 +391,26 @@ void Door::CloseAndExit(VisitEnd why) {
   // What the caller is still to get goes to the line, never waited for here: closing gives it
   // a short while. Files close as the stack unwinds; the line is closed with DTR left on.
   Term.SendGathered();
+  // The BBS gets its caller back in the terminal's own colours, however the visit ends.
+  if (Term.AnsiOn && why != VisitEnd::kCarrierLost) {
+    Term.SendRemote("\x1b[0m");
+    Term.SendGathered();
+  }
   if (line_) line_->Close();
   platform_.display.Flush();
   throw EndOfVisit{why};
 }
 
-void Door::Trap(int number) {
+void Door::Trap(const DoorFailure& failed) {
+  const int number = failed.number;
+  if (NoteForSysop) {
+    int handle = -1;
+    if (Caller.HandedOver) {
+      const double value = NumericValue(Caller.HandedOver->handle);
+      if (value >= 0 && value <= std::numeric_limits<int>::max()) handle = static_cast<int>(value);
+    }
+    NoteForSysop(FailureNote(failed), handle);
+  }
   // Logged first: the report's own line ends can end the visit (a lost carrier, the time).
   bool logged = true;
   try {

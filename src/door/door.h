@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "terminal/terminal.h"
@@ -71,6 +72,13 @@ class Door final : public TerminalHooks {
 
   // Records of the visit.
   std::string ConfigPath;
+  // The drop file's path given on the command line; when set it wins over configuration
+  // line 4, so that one configuration serves every node.
+  std::string DropFileArgument;
+  // Told of every failure the trap receives, as one line that names the failure, the file or
+  // device and the system's error: for the sysop's own log, never for the caller. The door
+  // passes the DOOR32.SYS handle (or -1), so the log can tell where the caller is.
+  std::function<void(const std::string& line, int caller_handle)> NoteForSysop;
   DoorConfig Config;
   CallerInfo Caller;
   Terminal Term;
@@ -79,6 +87,9 @@ class Door final : public TerminalHooks {
   bool WarningArmed = false;
   bool ClockStarted = false;
   int FailureStage = 0;
+  // While set, a lost carrier is not acted on (a termination request still is), so work that
+  // must end whole (the bulletins) goes on; a CheckCarrier after it reports the loss.
+  bool CarrierWatchHeld = false;
 
   bool IsLocalStart() const;  // started with the word LOCAL
   // The caller's line as `barterama --list` shows it: COMn, LOCAL, or the handed-over descriptor.
@@ -116,7 +127,7 @@ class Door final : public TerminalHooks {
 
  private:
   void Startup();
-  void Trap(int number);
+  void Trap(const DoorFailure& failed);
   void ReadLineListDrop();
   void ReadDoor32Drop();
   void ReadRecordDrop();

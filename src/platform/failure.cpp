@@ -31,6 +31,41 @@ int FailureFromErrno(int err) {
 
 void Fail(int number) { throw DoorFailure{number}; }
 
-void FailFromErrno(int err) { Fail(FailureFromErrno(err)); }
+void FailFromErrno(int err) { throw DoorFailure{FailureFromErrno(err), "", err}; }
+
+void FailAt(int number, std::string_view path) { throw DoorFailure{number, std::string(path)}; }
+
+void FailFromErrnoAt(int err, std::string_view path) {
+  throw DoorFailure{FailureFromErrno(err), std::string(path), err};
+}
+
+void NamePath(DoorFailure& failed, std::string_view path) {
+  if (failed.path.empty()) failed.path = path;
+}
+
+std::string FailureName(int number) {
+  switch (number) {
+    case failure::kUnknownSpeed:
+      return "Unknown speed";
+    case failure::kFileNotFound:
+      return "File not found";
+    case failure::kDeviceIo:
+      return "Device I/O error";
+    case failure::kDiskFull:
+      return "Disk full";
+    case failure::kInputPastEnd:
+      return "Input past end of file";
+    case failure::kBadFileName:
+      return "Bad file name specified";
+    case failure::kPermissionDenied:
+      return "Permission denied";
+    case failure::kPathFileAccess:
+      return "Path/File access error";
+    case failure::kPathNotFound:
+      return "Path not found";
+    default:
+      return "Failure";
+  }
+}
 
 }  // namespace brtr

@@ -1,6 +1,9 @@
 // A failed file or device operation, carried to the door's failure trap.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace brtr {
 
 // Failure numbers follow the classic BASIC numbering.
@@ -19,6 +22,10 @@ inline constexpr int kPathNotFound = 76;
 // Deliberately not a std::exception: only the trap catches it.
 struct DoorFailure {
   int number;
+  // The file or device that failed, as the door named it, and the system's error number:
+  // for the sysop's log line; empty and 0 where the failure has none.
+  std::string path = {};
+  int err = 0;
 };
 
 // The failure number for an errno value of a file or device operation.
@@ -26,5 +33,13 @@ int FailureFromErrno(int err);
 
 [[noreturn]] void Fail(int number);
 [[noreturn]] void FailFromErrno(int err);
+// The same, naming the file or device that failed.
+[[noreturn]] void FailAt(int number, std::string_view path);
+[[noreturn]] void FailFromErrnoAt(int err, std::string_view path);
+// Names `path` in a failure that names none yet (one raised below a file's own operations).
+void NamePath(DoorFailure& failed, std::string_view path);
+
+// The name of a failure number for the sysop's log ("File not found").
+std::string FailureName(int number);
 
 }  // namespace brtr

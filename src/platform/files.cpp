@@ -20,7 +20,7 @@ namespace {
 // group share them.
 // The descriptor, or -1 with errno telling why.
 int TryOpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode = 0666) {
-  if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
+  if (path.empty() || path.find('\0') != std::string::npos) FailAt(failure::kBadFileName, path);
   int fd;
   do {
     fd = ::openat(dir.fd(), path.c_str(), flags | O_CLOEXEC, mode);
@@ -32,7 +32,7 @@ int TryOpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mod
 
 int OpenAt(const WorkDir& dir, const std::string& path, int flags, mode_t mode = 0666) {
   const int fd = TryOpenAt(dir, path, flags, mode);
-  if (fd < 0) FailFromErrno(errno);
+  if (fd < 0) FailFromErrnoAt(errno, path);
   return fd;
 }
 
@@ -88,13 +88,13 @@ void WaitForLock(int fd, struct flock& lock) {
 
 WorkDir::WorkDir(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) FailFromErrno(errno);
+  if (fd_ < 0) FailFromErrnoAt(errno, path);
 }
 
 WorkDir::WorkDir(const WorkDir& base, const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
+  if (path.empty() || path.find('\0') != std::string::npos) FailAt(failure::kBadFileName, path);
   fd_ = ::openat(base.fd(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) FailFromErrno(errno);
+  if (fd_ < 0) FailFromErrnoAt(errno, path);
 }
 
 WorkDir::~WorkDir() {
@@ -200,7 +200,7 @@ int OpenDirectoryPath(int from, const std::string& path, int& links) {
 
 }  // namespace
 
-FileSite FollowLinks(const WorkDir& dir, const std::string& path) {
+FileSite FollowLinks(const WorkDir& dir, const std::string& path) try {
   if (path.empty() || path.find('\0') != std::string::npos) Fail(failure::kBadFileName);
   int links = 0;
   FileSite site{WorkDir::Adopt(OpenDirectoryPath(dir.fd(), DirectoryOf(path), links)), BaseName(path)};
@@ -218,6 +218,10 @@ FileSite FollowLinks(const WorkDir& dir, const std::string& path) {
     const std::string target = TrustedTarget(site.dir.fd(), entry.get(), st, links);
     site = FileSite{WorkDir::Adopt(OpenDirectoryPath(site.dir.fd(), DirectoryOf(target), links)), BaseName(target)};
   }
+} catch (DoorFailure& failed) {
+  // The sysop is told of the path as the configuration gives it, not of a part of it.
+  failed.path = path;
+  throw;
 }
 
 void RequireRegularFile(const FileSite& site) {
@@ -299,33 +303,33 @@ bool DirectorysOwnFile(int fd, int dir_fd) {
 
 }  // namespace
 
-File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) {
+File::File(const WorkDir& dir, const std::string& path, Mode mode, Links links) : path_(path) {
   fd_ = OpenAt(dir, path, OpenFlags(mode) | (links == Links::kRefuse ? O_NOFOLLOW : 0));
   if (const int failed = CheckOpened(fd_, mode); failed != 0) {
     Close();
-    Fail(failed);
+    FailAt(failed, path);
   }
 }
 
-File::File(const FileSite& site, Mode mode) {
-  if (site.name.find('/') != std::string::npos) Fail(failure::kBadFileName);
+File::File(const FileSite& site, Mode mode) : path_(site.name) {
+  if (site.name.find('/') != std::string::npos) FailAt(failure::kBadFileName, path_);
   fd_ = TryOpenAt(site.dir, site.name, OpenFlags(mode) | O_NOFOLLOW);
   // The site held no link when it was found: a link there now (the one name the open took
   // has no other link to loop through) was put in its place since.
-  if (fd_ < 0 && errno == ELOOP) Fail(failure::kPermissionDenied);
-  if (fd_ < 0) FailFromErrno(errno);
+  if (fd_ < 0 && errno == ELOOP) FailAt(failure::kPermissionDenied, path_);
+  if (fd_ < 0) FailFromErrnoAt(errno, path_);
   int failed = CheckOpened(fd_, mode);
   const bool in_place = mode == Mode::kWrite || mode == Mode::kAppend || mode == Mode::kRecords;
   if (failed == 0 && in_place && !DirectorysOwnFile(fd_, site.dir.fd())) failed = failure::kPermissionDenied;
   if (failed != 0) {
     Close();
-    Fail(failed);
+    FailAt(failed, path_);
   }
 }
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
 
 void File::Close() {
   if (fd_ >= 0) ::close(fd_);
@@ -334,7 +338,7 @@ void File::Close() {
 
 std::uint64_t File::Size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) FailFromErrno(errno);
+  if (::fstat(fd_, &st) != 0) FailFromErrnoAt(errno, path_);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -344,7 +348,7 @@ std::size_t File::ReadAt(std::uint64_t offset, char* data, std::size_t length) c
     const ssize_t n = ::pread(fd_, data + got, length - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      FailFromErrno(errno);
+      FailFromErrnoAt(errno, path_);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -360,20 +364,28 @@ std::string File::ReadAt(std::uint64_t offset, std::size_t length) const {
 
 std::string File::ReadAll() const { return ReadAt(0, static_cast<std::size_t>(Size())); }
 
-void File::WriteAt(std::uint64_t offset, std::string_view data) {
+void File::WriteAt(std::uint64_t offset, std::string_view data) try {
   WriteFully(fd_, data, static_cast<off_t>(offset), true);
+} catch (DoorFailure& failed) {
+  NamePath(failed, path_);
+  throw;
 }
 
-void File::Append(std::string_view data) { WriteFully(fd_, data, 0, false); }
+void File::Append(std::string_view data) try {
+  WriteFully(fd_, data, 0, false);
+} catch (DoorFailure& failed) {
+  NamePath(failed, path_);
+  throw;
+}
 
 void File::Truncate(std::uint64_t length) {
   while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) FailFromErrno(errno);
+    if (errno != EINTR) FailFromErrnoAt(errno, path_);
   }
 }
 
 void File::Sync() {
-  if (::fsync(fd_) != 0) FailFromErrno(errno);
+  if (::fsync(fd_) != 0) FailFromErrnoAt(errno, path_);
 }
 
 std::vector<std::string> ReadTextLines(const WorkDir& dir, const std::string& path, std::size_t max_lines) {
@@ -412,8 +424,8 @@ void RemoveLeftover(const WorkDir& dir, const std::string& name) {
 }
 
 void RenameFile(const WorkDir& dir, const std::string& from, const std::string& to) {
-  if (from.empty() || to.empty()) Fail(failure::kBadFileName);
-  if (::renameat(dir.fd(), from.c_str(), dir.fd(), to.c_str()) != 0) FailFromErrno(errno);
+  if (from.empty() || to.empty()) FailAt(failure::kBadFileName, to);
+  if (::renameat(dir.fd(), from.c_str(), dir.fd(), to.c_str()) != 0) FailFromErrnoAt(errno, to);
   SyncDirectoryOf(dir, to);
 }
 
@@ -510,11 +522,16 @@ void ReplacementFile::Commit() {
   committed_ = true;
 }
 
-RewrittenFile::RewrittenFile(const WorkDir& dir, const std::string& path)
+RewrittenFile::RewrittenFile(const WorkDir& dir, const std::string& path) try
     : file_(FollowLinks(dir, path), File::Mode::kWrite) {
+  file_.path_ = path;
   struct stat st {};
-  if (::fstat(file_.fd_, &st) != 0) FailFromErrno(errno);
+  if (::fstat(file_.fd_, &st) != 0) FailFromErrnoAt(errno, path);
   regular_ = S_ISREG(st.st_mode);
+} catch (DoorFailure& failed) {
+  // The sysop is told of the bulletin as the configuration names it, not where it leads.
+  failed.path = path;
+  throw;
 }
 
 void RewrittenFile::Write(std::string_view contents) {
@@ -525,7 +542,12 @@ void RewrittenFile::Write(std::string_view contents) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  WaitForLock(file_.fd_, lock);
+  try {
+    WaitForLock(file_.fd_, lock);
+  } catch (DoorFailure& failed) {
+    NamePath(failed, file_.path_);
+    throw;
+  }
   try {
     file_.Truncate(0);
     file_.WriteAt(0, contents);
@@ -545,13 +567,17 @@ FileLock::FileLock(const WorkDir& dir, const std::string& path) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd_);
-    Fail(failure::kBadFileName);
+    FailAt(failure::kBadFileName, path);
   }
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   try {
     WaitForLock(fd_, lock);
+  } catch (DoorFailure& failed) {
+    ::close(fd_);
+    NamePath(failed, path);
+    throw;
   } catch (...) {
     ::close(fd_);
     throw;

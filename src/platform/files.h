@@ -97,6 +97,7 @@ class File {
  private:
   friend class ReplacementFile;
   friend class RewrittenFile;
+  std::string path_;  // as the door named it, for the sysop's log
   int fd_;
 };
 

@@ -204,7 +204,7 @@ struct LinuxPlatform::Impl {
   // A caller on stdio takes the sysop's terminal away before the line is opened.
   class ConsoleAwarePorts final : public SerialPorts {
    public:
-    explicit ConsoleAwarePorts(Impl& impl) : impl_(impl), ports_(impl.options.lookup) {}
+    explicit ConsoleAwarePorts(Impl& impl) : impl_(impl), ports_(impl.options.lookup, impl.options.open_at_start) {}
     std::unique_ptr<SerialLine> Open(const LineSettings& settings) override {
       if (ResolveLine(settings, impl_.options.lookup).kind == LineEndpoint::Kind::kStdio) {
         impl_.Detach();

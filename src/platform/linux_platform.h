@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/linux_serial.h"
@@ -17,6 +18,9 @@ struct LinuxOptions {
   EnvLookup lookup = ::getenv;
   // Offers the local screen and keyboard to `barterama --attach` over a socket.
   bool offer_console = false;
+  // The descriptors open as the door started (OpenDescriptors()), before the platform opened
+  // its own: a caller's line on any other descriptor is refused. None: no such check.
+  std::optional<std::vector<int>> open_at_start = std::nullopt;
 };
 
 // Owns every Linux implementation and hands them out as one Platform. Construction installs

@@ -1,5 +1,6 @@
 #include "platform/linux_serial.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -566,10 +568,43 @@ bool SetLineTermios(::termios& t, const LineSettings& settings) {
   return true;
 }
 
-LinuxSerialPorts::LinuxSerialPorts(EnvLookup lookup) : lookup_(std::move(lookup)) {}
+std::vector<int> OpenDescriptors() {
+  std::vector<int> open;
+  // The listing's own descriptor is the one thing in it that was not open before.
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::optional<int> fd = ParseDecimal(entry->d_name);
+      if (fd && *fd != own) open.push_back(*fd);
+    }
+    ::closedir(listing);
+  } else {
+    // No /proc: the descriptors a BBS hands over are low numbers.
+    constexpr int kLowDescriptors = 1024;
+    for (int fd = 0; fd < kLowDescriptors; ++fd)
+      if (::fcntl(fd, F_GETFD) != -1) open.push_back(fd);
+  }
+  std::sort(open.begin(), open.end());
+  return open;
+}
+
+LinuxSerialPorts::LinuxSerialPorts(EnvLookup lookup, std::optional<std::vector<int>> open_at_start)
+    : lookup_(std::move(lookup)), open_at_start_(std::move(open_at_start)) {}
 
 std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings) {
   const LineEndpoint endpoint = ResolveLine(settings, lookup_);
+  try {
+    return OpenEndpoint(endpoint, settings);
+  } catch (DoorFailure& failed) {
+    const bool handed_over = endpoint.kind != LineEndpoint::Kind::kDevice && endpoint.kind != LineEndpoint::Kind::kStdio;
+    NamePath(failed, handed_over ? "descriptor " + std::to_string(endpoint.fd)
+                     : endpoint.kind == LineEndpoint::Kind::kStdio ? std::string("standard input and output")
+                                                                   : endpoint.path);
+    throw;
+  }
+}
+
+std::unique_ptr<SerialLine> LinuxSerialPorts::OpenEndpoint(const LineEndpoint& endpoint, const LineSettings& settings) {
   LineSetup setup;
   setup.charset = LineCharset(lookup_);
   OwnedFd opened;
@@ -607,6 +642,12 @@ std::unique_ptr<SerialLine> LinuxSerialPorts::Open(const LineSettings& settings)
   if (inherited) {
     RequireOpenDescriptor(setup.read_fd);
     RequireOpenDescriptor(setup.write_fd);
+  }
+  // A descriptor the BBS names must be one it handed over: one the door found open as it
+  // started. A number that was closed then may since be one of the door's own.
+  if (open_at_start_ && inherited && endpoint.kind != LineEndpoint::Kind::kStdio &&
+      !std::binary_search(open_at_start_->begin(), open_at_start_->end(), endpoint.fd)) {
+    Fail(failure::kBadFileName);
   }
   // A serial line the BBS handed over is a tty; anything else there is not the line it named.
   if (endpoint.kind == LineEndpoint::Kind::kTerminal && !::isatty(setup.read_fd)) Fail(failure::kBadFileName);

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/caller_charset.h"
 #include "platform/serial_line.h"
@@ -60,13 +62,22 @@ unsigned long long LineSpeed(std::string_view text);
 // `t` keeps the speed it had. A speed text LineSpeed refuses throws before `t` is changed.
 bool SetLineTermios(::termios& t, const LineSettings& settings);
 
+// The descriptors open in this process now, in increasing order. Taken as the door starts,
+// before it opens any of its own, it tells which descriptors the BBS handed over.
+std::vector<int> OpenDescriptors();
+
 class LinuxSerialPorts final : public SerialPorts {
  public:
-  explicit LinuxSerialPorts(EnvLookup lookup = ::getenv);
+  // With `open_at_start` (OpenDescriptors() taken as the door started), a descriptor named by
+  // BRTR_COMn or a DOOR32.SYS handle that was not among them is refused as a bad file name.
+  explicit LinuxSerialPorts(EnvLookup lookup = ::getenv, std::optional<std::vector<int>> open_at_start = std::nullopt);
   std::unique_ptr<SerialLine> Open(const LineSettings& settings) override;
 
  private:
+  std::unique_ptr<SerialLine> OpenEndpoint(const LineEndpoint& endpoint, const LineSettings& settings);
+
   EnvLookup lookup_;
+  std::optional<std::vector<int>> open_at_start_;
 };
 
 }  // namespace brtr

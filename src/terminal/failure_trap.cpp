@@ -1,5 +1,7 @@
 #include "terminal/failure_trap.h"
 
+#include <cstring>
+
 #include "platform/failure.h"
 #include "terminal/text.h"
 
@@ -32,6 +34,13 @@ void ShowFailureReport(Terminal& terminal, int number) {
 std::string FailureLogLine(const std::string& door_name, int number, int stage, const LocalTime& now) {
   return door_name + " ERROR" + NumberText(number) + " at line" + NumberText(stage) + " on " +
          DateText(now) + " at " + TimeText(now) + "\r\n";
+}
+
+std::string FailureNote(const DoorFailure& failed) {
+  std::string line = "ERROR " + std::to_string(failed.number) + " (" + FailureName(failed.number) + ")";
+  if (!failed.path.empty()) line += ": " + failed.path;
+  if (failed.err != 0) line += ": " + std::string(std::strerror(failed.err));
+  return line;
 }
 
 void AppendFailureLog(const WorkDir& dir, const std::string& line) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "terminal/terminal.h"
 
@@ -20,6 +21,10 @@ void ShowFailureReport(Terminal& terminal, int number);
 
 // "<door> ERROR <n> at line <stage> on MM-DD-YYYY at HH:MM:SS" with CR LF.
 std::string FailureLogLine(const std::string& door_name, int number, int stage, const LocalTime& now);
+
+// The sysop's log line of a failure: "ERROR 53 (File not found): DOOR.SYS: No such file or
+// directory", naming the file or device and the system's error where the failure has them.
+std::string FailureNote(const DoorFailure& failed);
 
 // Appends one line to door.ERR, creating it when missing.
 void AppendFailureLog(const WorkDir& dir, const std::string& line);

@@ -50,13 +50,14 @@ void Terminal::WriteStatusRows(std::string_view figure) {
   const int centred = (kRowBlanks - static_cast<int>(facts.title.size())) / 2;
   PutAt(s, kFactsRow, s.Col() > centred ? s.Col() + 1 : centred, facts.title);
   PutAt(s, kFactsRow, kSpeedCol, "(" + std::string(facts.speed) + ")");
-  PutAt(s, kFactsRow, kMinutesCol, std::string(figure) + " ");
+  PutAt(s, kFactsRow, kMinutesCol, figure);
 
   s.Locate(kLegendRow, 1);
   s.SetColor(kStatusFg, kStatusBg);
   s.WriteInRow(std::string(kRowBlanks, ' '));
   for (const LegendItem& item : kLegend) PutAt(s, kLegendRow, item.col, item.text);
-  PutAt(s, kFactsRow, kScreenCols, " ");
+  // The last column in the status colours, unless a figure of four digits reaches it.
+  if (kMinutesCol + static_cast<int>(figure.size()) <= kScreenCols) PutAt(s, kFactsRow, kScreenCols, " ");
 }
 
 void Terminal::RefreshMinutes() {

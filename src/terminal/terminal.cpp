@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace brtr {
 namespace {
@@ -112,18 +114,46 @@ void Terminal::EndIdleVisit() {
 
 // Whether the caller's cursor stands at the start of an empty line: after a line feed or a
 // cursor home, until anything is written. A carriage return alone leaves the row's text.
+// Also the cursor's column, as an xterm-like terminal of 80 columns moves it.
 void Terminal::NoteCallerCursor(std::string_view bytes) {
+  constexpr int kPastLast = kScreenCols;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char b = bytes[i];
     if (b == kEscape && i + 1 < bytes.size() && bytes[i + 1] == '[') {
       std::size_t end = i + 2;
       while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7e)) ++end;
-      if (end < bytes.size() && bytes[end] == 'H') caller_at_line_start_ = true;
+      const char final_byte = end < bytes.size() ? bytes[end] : '\0';
+      const std::string_view params = bytes.substr(i + 2, end - i - 2);
+      const int n = std::max(1, std::atoi(std::string(params).c_str()));
+      if (final_byte == 'H') {
+        caller_at_line_start_ = true;
+        const std::size_t semicolon = params.find(';');
+        const int col = semicolon == std::string_view::npos ? 1 : std::atoi(std::string(params.substr(semicolon + 1)).c_str());
+        caller_col_ = std::clamp(col, 1, kScreenCols) - 1;
+      } else if (final_byte == 'C') {
+        caller_col_ = std::min(std::min(caller_col_, kPastLast - 1) + n, kScreenCols - 1);
+      } else if (final_byte == 'D') {
+        caller_col_ = std::max(std::min(caller_col_, kPastLast - 1) - n, 0);
+      } else if (final_byte == 'K' && caller_col_ == kPastLast) {
+        caller_col_ = kScreenCols - 1;
+      }
       i = end;
-    } else if (b == '\n') {
+      continue;
+    }
+    if (b == '\n') {
       caller_at_line_start_ = true;
     } else if (b != '\r' && b != '\a') {
       caller_at_line_start_ = false;
+    }
+    if (b == '\r') {
+      caller_col_ = 0;
+    } else if (b == '\b') {
+      // From past the last column a backspace lands on column 79, as xterm moves it.
+      caller_col_ = caller_col_ == kPastLast ? kScreenCols - 2 : std::max(caller_col_ - 1, 0);
+    } else if (b == '\n') {
+      caller_col_ = std::min(caller_col_, kScreenCols - 1);
+    } else if (static_cast<unsigned char>(b) >= 0x20 && b != 0x7f) {
+      caller_col_ = caller_col_ == kPastLast ? 1 : caller_col_ + 1;
     }
   }
 }
@@ -193,10 +223,10 @@ void Terminal::EndLine() {
 void Terminal::ShowNotice() {
   StartNoticeLine();
   LocalLine(NoticeText);
-  SendBareLine(NoticeText);
+  // A whole line: whatever the caller's client writes after the visit ("Connection closed by
+  // foreign host.") starts below it instead of over it.
+  SendRemote(NoticeText + "\r\n");
 }
-
-void Terminal::SendBareLine(std::string_view text) { SendRemote(std::string(text) + "\r"); }
 
 void Terminal::SendRemoteLine(std::string_view text) {
   SendRemote(std::string(text) + (SendLineFeeds ? "\r\n" : "\r"));
@@ -231,9 +261,17 @@ std::optional<std::uint8_t> Terminal::NextKey() {
 // telnet clients send it) is the erase key. An arrow or function key arrives as an ANSI
 // sequence (ESC [ parameters and a final byte, or ESC O and one byte): the whole of it is no
 // key, so nothing of it ends up in an answer. A sequence may arrive split across reads.
+// Enter is CR, CR LF (one Enter) or a lone LF, as a client without a terminal of its own sends
+// it (ssh -T, a pipe).
 std::optional<std::uint8_t> Terminal::CallerKey() {
   while (Line->HasInput()) {
     const std::uint8_t b = Line->ReadByte();
+    const bool after_cr = caller_after_cr_;
+    caller_after_cr_ = b == '\r';
+    if (b == '\n' && caller_sequence_ == CallerSequence::kNone) {
+      if (after_cr) continue;
+      return std::uint8_t{13};
+    }
     const bool ends_sequence = b >= 0x40 && b <= 0x7e;
     switch (caller_sequence_) {
       case CallerSequence::kNone:
@@ -293,7 +331,13 @@ void Terminal::InputLine() {
       if (!InputText.empty()) {
         InputText.pop_back();
         WriteLocal(kLocalErase);
-        SendRemote(kRemoteErase);
+        if (AnsiOn && caller_col_ == kScreenCols) {
+          SendRemote(kRemoteMarginErase);
+        } else if (AnsiOn && caller_col_ == 0) {
+          SendRemote(kRemoteRowStartErase);
+        } else {
+          SendRemote(kRemoteErase);
+        }
       }
       continue;
     }

@@ -25,6 +25,12 @@ enum class VisitEnd {
 // backspace, blank, backspace on the caller's terminal.
 inline constexpr std::string_view kLocalErase = "\x1d \x1d";
 inline constexpr std::string_view kRemoteErase = "\b \b";
+// Erasing on an ANSI caller's terminal where backspace cannot step back: after a character in
+// the last column the cursor waits past it (xterm's pending wrap), where a backspace goes to
+// column 79, so the cursor goes there, one forward and erases to the end of the row; at the
+// start of a row the character left of the cursor ends the row above.
+inline constexpr std::string_view kRemoteMarginErase = "\b\x1b[C\x1b[K";
+inline constexpr std::string_view kRemoteRowStartErase = "\x1b[A\x1b[79C\x1b[K";
 
 // What the status rows show of the caller.
 struct StatusFacts {
@@ -102,13 +108,11 @@ class Terminal {
   void PagePause();
   void ContinueOrQuit();
   // NoticeText on a line of its own: on the local screen with a line break, and to a remote
-  // caller as a bare line.
+  // caller with CR LF and no colour code.
   void ShowNotice();
   // A notice starts on a line of its own on both screens: a line end first where the cursor
   // is not at the start of an empty line.
   void StartNoticeLine();
-  // To a remote caller only: the text and a carriage return, with no colour code.
-  void SendBareLine(std::string_view text);
   // To a remote caller only: the text and a line end (carriage return, and a line feed once a
   // drop file has been read), with no colour code.
   void SendRemoteLine(std::string_view text);
@@ -174,11 +178,16 @@ class Terminal {
   bool caller_at_line_start_ = true;
   // The door is waiting for a backlogged line: output sent meanwhile is queued, not waited for.
   bool awaiting_line_ = false;
+  // The caller's cursor column, 0 to 79, or 80 past the last column after a character was
+  // written there (the next one wraps first).
+  int caller_col_ = 0;
   // What has gathered for the caller since the last flush.
   std::string remote_out_;
   // How far an ANSI sequence from the caller has come.
   enum class CallerSequence { kNone, kEscape, kCsi, kSs3 };
   CallerSequence caller_sequence_ = CallerSequence::kNone;
+  // The caller's last byte was a carriage return: a line feed after it is the same Enter.
+  bool caller_after_cr_ = false;
 };
 
 }  // namespace brtr

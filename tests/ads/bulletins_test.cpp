@@ -99,6 +99,30 @@ TEST(WriteBulletins, WritesEveryAdInBothFilesWhileTheCallerWatchesABlankScreenTh
   }
 }
 
+// A caller who hangs up while the bulletins are made gets them written whole all the same;
+// the sysop is then told of the lost carrier, not of a hand-back.
+TEST(WriteBulletins, AHangUpMeanwhileLeavesTheBulletinsWholeThenIsACarrierDrop) {
+  for (const int update : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "carrier lost at the sysop's screen's drawing " << update);
+    Visit v;
+    v.SetUpRemote();
+    WriteAds(v, kTwoAds);
+    v.WriteFile("bull.txt", std::string(3000, 'x'));
+    EXPECT_EQ(v.Run("door.cfg", [&](Door& d) {
+      int updates = 0;
+      v.host.display.on_update = [&] {
+        if (++updates == update) v.caller().carrier = false;
+      };
+      Ads ads(d);
+      ads.WriteBulletins();
+    }), VisitEnd::kCarrierLost);
+    EXPECT_EQ(v.ReadFile("bull.txt"), PlainBulletin(kTwoAds));
+    EXPECT_EQ(v.ReadFile("bull.ans"), AnsiBulletin(kTwoAds));
+    EXPECT_EQ(v.Row(5), std::string(20, ' ') + "Carrier Dropped - Returning to Test BBS");
+    for (int row = 1; row <= 23; ++row) EXPECT_EQ(v.Row(row).find("Returning to BBS"), std::string::npos) << row;
+  }
+}
+
 // What this process has read so far, as the kernel counts it: bytes, and read system calls.
 struct ProcessReads {
   long long bytes = -1;

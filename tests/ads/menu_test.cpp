@@ -354,6 +354,16 @@ TEST(TitleScreen, AfterItsPauseTheMenuComesAndActivitiesNeverBringTheTitleBack) 
   EXPECT_EQ(CountOf(got, menu), 3);
 }
 
+// A client without a terminal (ssh -T) sends Enter as a lone line feed.
+TEST(TitleScreen, ALoneLineFeedAnswersThePauseAndTheMenuPrompt) {
+  Visit v;
+  v.SetUpRemote();
+  v.caller().Type("\nQ\n");
+  EXPECT_EQ(RunAds(v, "door.cfg"), VisitEnd::kHandedBack);
+  EXPECT_EQ(CountOf(v.Received(), MenuBytes(kAnsi)), 1);
+  EXPECT_TRUE(v.Received().ends_with(kHandBack));
+}
+
 TEST(TitleScreen, ALocalVisitShowsItAndTheMenuOnTheSysopsScreen) {
   Visit v;
   std::vector<std::string> seen;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string_view>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,19 @@ TEST(ConfigurationFile, ItemsAreReadWholeAndTheKindIsChosenWithoutRegardToCase) 
     EXPECT_EQ(v.door->Config.PortSpeed, "19200");
     EXPECT_EQ(v.door->Caller.Kind, c.kind);
   }
+}
+
+TEST(ConfigurationFile, ADropFileNamedOnTheCommandLineWinsOverLineFour) {
+  Visit v;
+  v.WriteFile("door.cfg", ConfigText("Test BBS", "node1/DOOR.SYS", "DOOR.SYS"));
+  std::filesystem::create_directory(v.Path("node3"));
+  v.WriteFile("node3/DOOR.SYS", RemoteDoorSys("Node Three", "30"));
+  v.door->DropFileArgument = v.Path("node3/DOOR.SYS");
+  EXPECT_EQ(v.Run("door.cfg", [](Door& d) {
+    EXPECT_EQ(d.Caller.UserName, "Node Three");
+    EXPECT_EQ(d.Caller.MinutesLeft, "30");
+  }), VisitEnd::kHandedBack);
+  EXPECT_FALSE(v.FileExists("door.ERR"));
 }
 
 TEST(DoorSys, ARemoteCallerGetsNameMinutesPortColourAndTheLineOpened) {

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
@@ -57,6 +59,44 @@ TEST(HandBack, TheCallerReadsTheTwoFarewellLinesInColourAndTheLineIsClosed) {
   EXPECT_EQ(v.screen().At(2, 1).attr, Attr(10, 0));
 }
 
+// The BBS takes the caller back in the terminal's own colours however the visit ends; a
+// notice is a whole line, so the client's own last words start below it.
+TEST(HandBack, EveryWayOutLeavesAnAnsiCallerInTheTerminalsOwnColours) {
+  struct Case {
+    const char* what;
+    std::function<void(Visit&, Door&)> step;
+    VisitEnd end;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"the caller quits", [](Visit&, Door&) {}, VisitEnd::kHandedBack, "Now Returning to BBS\r\n\x1b[0m"},
+      {"the time limit", [](Visit& v, Door& d) {
+         v.host.clock.Advance(50 * 60 * 1000);
+         d.Term.EndLine();
+       }, VisitEnd::kTimeLimit, "\r\nTIME LIMIT EXCEEDED!\r\n\x1b[0m"},
+      {"the idle limit", [](Visit&, Door& d) { d.Term.InputLine(); }, VisitEnd::kIdleLimit,
+       "No input in 5 minutes! You will now be returned to the BBS.\r\n\x1b[0m"},
+      {"a failure", [](Visit&, Door&) { Fail(failure::kPermissionDenied); }, VisitEnd::kFailure,
+       "Now Returning to BBS\r\n\x1b[0m"},
+      {"the sysop's F10", [](Visit& v, Door& d) {
+         v.host.SysopSends("\x1b[21~");
+         d.Term.EndLine();
+       }, VisitEnd::kHandedBack, "Now Returning to BBS\r\n\x1b[0m"},
+      {"a termination signal", [](Visit& v, Door& d) {
+         v.host.RequestTermination();
+         d.Term.EndLine();
+       }, VisitEnd::kTerminated, "\r\n\x1b[0m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visit v;
+    v.SetUpRemote();
+    EXPECT_EQ(v.Run("door.cfg", [&](Door& d) { c.step(v, d); }), c.end);
+    EXPECT_TRUE(v.Received().ends_with(c.tail)) << v.Received();
+    EXPECT_EQ(CountOf(v.Received(), "\x1b[0m"), 1);
+  }
+}
+
 TEST(HandBack, WithoutAnsiTheLinesComePlain) {
   Visit v;
   v.SetUpRemote(RemoteDoorSys("Ann", "30", "NG"));
@@ -111,7 +151,8 @@ TEST(CheckCarrier, ATerminationSignalEndsTheVisitWithoutFarewell) {
     v.host.RequestTermination();
     d.Term.EndLine();
   }), VisitEnd::kTerminated);
-  EXPECT_EQ(v.Received(), "\r\n");
+  // No farewell, but the caller's colours are put back for the BBS.
+  EXPECT_EQ(v.Received(), "\r\n\x1b[0m");
   EXPECT_TRUE(v.caller().closed);
 }
 
@@ -126,6 +167,37 @@ TEST(FailureTrap, AMissingConfigurationFileIsReportedLocallyAndLoggedAtStageTwo)
   EXPECT_EQ(v.ReadFile("door.ERR"), "The Barterama Door ERROR 53 at line 2 on 06-15-1994 at 14:03:27\r\n");
   EXPECT_EQ(v.host.ports.opens, 0);
   EXPECT_EQ(v.Row(6), "") << "no time notice before the clock has started";
+}
+
+TEST(FailureTrap, TheSysopIsToldWhichFileFailedAndWhyWhileDoorErrStaysAsItWas) {
+  struct Case {
+    const char* what;
+    std::string config;
+    std::string drop_argument;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"a configuration that is not there", "nowhere.cfg", "", "ERROR 53 (File not found): nowhere.cfg: No such file or directory"},
+      {"a drop file that is not there", "door.cfg", "", "ERROR 53 (File not found): DOOR.SYS: No such file or directory"},
+      {"a drop file named on the command line", "door.cfg", "/nonexistent/node3/DOOR.SYS",
+       "ERROR 53 (File not found): /nonexistent/node3/DOOR.SYS: No such file or directory"},
+      {"a drop file that is a directory", "door.cfg", ".", "ERROR 64 (Bad file name specified): ."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visit v;
+    v.WriteFile("door.cfg", ConfigText("Test BBS", "DOOR.SYS", "DOOR.SYS"));
+    std::vector<std::string> notes;
+    v.door->NoteForSysop = [&](const std::string& line, int handle) {
+      notes.push_back(line);
+      EXPECT_EQ(handle, -1);
+    };
+    v.door->DropFileArgument = c.drop_argument;
+    EXPECT_EQ(v.Run(c.config), VisitEnd::kFailure);
+    EXPECT_EQ(notes, std::vector<std::string>{c.note});
+    const std::string number = c.note.substr(6, 2);
+    EXPECT_EQ(v.ReadFile("door.ERR"), "The Barterama Door ERROR " + number + " at line 2 on 06-15-1994 at 14:03:27\r\n");
+  }
 }
 
 TEST(FailureTrap, AFailureAfterStartupShowsItsMessageOnBothScreensAndLogsStageNine) {

@@ -90,7 +90,7 @@ TEST_F(VisitClockTest, NoticesStartOnALineOfTheirOwnAfterAPrompt) {
     d.Term.EndLine();
   }), VisitEnd::kTimeLimit);
   EXPECT_EQ(v.Received(), "Enter Choice >>>\r\n\x07\r** YOU HAVE 2 MINUTES REMAINING!! **\r\n"
-                          "Again >>>\r\nTIME LIMIT EXCEEDED!\r");
+                          "Again >>>\r\nTIME LIMIT EXCEEDED!\r\n");
   EXPECT_EQ(v.Row(1), "Enter Choice >>>");
   EXPECT_EQ(v.Row(2), "** YOU HAVE 2 MINUTES REMAINING!! **");
   EXPECT_EQ(v.Row(3), "Again >>>");
@@ -111,14 +111,14 @@ TEST_F(VisitClockTest, ThreeMinutesWarnAtOnceAndOneMinuteGivesZeroThenTheLimit) 
     d.Term.EndLine();
     ADD_FAILURE() << "the limit did not end the visit";
   }), VisitEnd::kTimeLimit);
-  EXPECT_EQ(w.Received().substr(w.Received().size() - 27), "next\r\nTIME LIMIT EXCEEDED!\r");
+  EXPECT_EQ(w.Received().substr(w.Received().size() - 28), "next\r\nTIME LIMIT EXCEEDED!\r\n");
   EXPECT_EQ(w.Received().find("Closing"), std::string::npos) << "no farewell lines";
   EXPECT_TRUE(w.caller().closed);
 }
 
 TEST_F(VisitClockTest, NoMinutesEndsTheVisitAtTheFirstLine) {
   EXPECT_EQ(RunWith("", [&](Door& d) { d.Term.EndLine(); }), VisitEnd::kTimeLimit);
-  EXPECT_EQ(v.Received(), "\r\nTIME LIMIT EXCEEDED!\r");
+  EXPECT_EQ(v.Received(), "\r\nTIME LIMIT EXCEEDED!\r\n");
 }
 
 TEST_F(VisitClockTest, MinutesBeyondWhatAWholeNumberHoldsStayAtTheirEnd) {

@@ -217,6 +217,37 @@ TEST(Door32E2e, ALineTheDoorCannotUseIsReportedAndLogged) {
   EXPECT_EQ(::read(not_a_terminal.caller, &byte, 1), -1);
 }
 
+// A descriptor the BBS names but did not hand over is refused before the door draws anything,
+// even when its number has since become one of the door's own (its signal pipe takes 3 and 4).
+TEST(Door32E2e, ADescriptorThatWasNotOpenAtTheStartIsABadFileName) {
+  struct Case {
+    const char* what;
+    std::string com7;  // BRTR_COM7, for the drop file's node 7; empty: not set
+    Door32Sys drop;
+  };
+  const std::vector<Case> cases = {
+      {"BRTR_COM7=fd:3", "fd:3", {.type = "2", .handle = "3", .node = "7"}},
+      {"BRTR_COM7=telnet:3", "telnet:3", {.type = "2", .handle = "3", .node = "7"}},
+      {"BRTR_COM7=telnet:5", "telnet:5", {.type = "2", .handle = "3", .node = "7"}},
+      {"a telnet handle 3", "", {.type = "2", .handle = "3", .node = "7"}},
+      {"a telnet handle 5", "", {.type = "2", .handle = "5", .node = "7"}},
+      {"a serial handle 3", "", {.type = "1", .handle = "3", .node = "7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Door32Dir dir(c.drop);
+    ProcessOptions options = dir.Options(CallerLine::kNone);
+    if (!c.com7.empty()) options.env = {{"BRTR_COM7", c.com7}};
+    PtyProcess door(options);
+    EXPECT_EQ(door.WaitExit(), ExitedWith(1));
+    const std::string& sysop = door.Output(Stream::kSysop);
+    EXPECT_EQ(RowText(ScreenOf(sysop.substr(0, sysop.find("barterama: "))), 1), "Bad file name specified") << SysopRows(door);
+    const std::string log = ReadFile(dir.Path("door.ERR"));
+    EXPECT_TRUE(log.starts_with("The Barterama Door ERROR 64 at line 2 on ")) << log;
+    EXPECT_NE(sysop.find("barterama: ERROR 64 (Bad file name specified): descriptor "), std::string::npos);
+  }
+}
+
 // The example configuration and DOOR32.SYS, as they stand: a local visit for the sysop.
 TEST(Door32E2e, TheExampleFilesGiveALocalVisit) {
   TempDir dir;

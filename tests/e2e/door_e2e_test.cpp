@@ -114,6 +114,89 @@ TEST(DoorE2e, MissingConfigurationIsLoggedAndNothingReachesTheCaller) {
   EXPECT_EQ(RowText(screen, 5), "Now Returning to BBS");
 }
 
+TEST(DoorE2e, AMissingDropFileIsNamedOnStandardErrorOnceTheScreenIsPutBack) {
+  DoorDir dir;
+  fs::remove(dir.Path("DOOR.SYS"));
+  PtyProcess door(dir.Options({"door.cfg"}, CallerLine::kPty));
+  EXPECT_EQ(door.WaitExit(), ExitedWith(1));
+  EXPECT_EQ(door.Output(Stream::kCaller), "");
+  // door.ERR keeps its one line; the sysop's terminal gets the path and the system's reason.
+  EXPECT_TRUE(ReadFile(dir.Path("door.ERR")).starts_with("The Barterama Door ERROR 53 at line 2 on "));
+  const std::string& sysop = door.Output(Stream::kSysop);
+  const std::string note = "barterama: ERROR 53 (File not found): DOOR.SYS: No such file or directory\r\n";
+  EXPECT_TRUE(sysop.ends_with(note)) << sysop.substr(sysop.size() > 200 ? sysop.size() - 200 : 0);
+  EXPECT_EQ(RowText(ScreenOf(sysop.substr(0, sysop.size() - note.size())), 1), "File not found") << SysopRows(door);
+
+  // With the caller on the door's standard input and output, standard error is no place of
+  // the sysop's: nothing goes there.
+  PtyProcess on_stdio(dir.Options({"door.cfg"}, CallerLine::kStdio));
+  EXPECT_EQ(on_stdio.WaitExit(), ExitedWith(1));
+  EXPECT_EQ(on_stdio.Output(Stream::kErrors), "");
+  EXPECT_EQ(on_stdio.Output(Stream::kCaller), "");
+}
+
+TEST(DoorE2e, HelpAndVersionGoToStandardOutputAndTouchNothing) {
+  DoorDir dir;
+  struct Case {
+    const char* argument;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {"--help", "Usage: barterama CONFIGURATION-FILE [DROP-FILE]\n"},
+      {"-h", "Usage: barterama CONFIGURATION-FILE [DROP-FILE]\n"},
+      {"--version", "barterama (The Barterama Door) 1.52\n"},
+      {"-V", "barterama (The Barterama Door) 1.52\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    // Standard output on a pipe, standard error apart from it.
+    ProcessOptions options = dir.Options({c.argument}, CallerLine::kStdio);
+    options.env = {{"BRTR_COM1", "/nonexistent"}};
+    PtyProcess door(options);
+    EXPECT_EQ(door.WaitExit(), ExitedWith(0));
+    const std::string& out = door.Output(Stream::kCaller);
+    EXPECT_TRUE(out.starts_with(c.starts)) << out;
+    if (c.starts.starts_with("Usage")) {
+      for (const char* word : {"LOCAL", "--list", "--attach [PID]", "--version", "DROP-FILE", "barterama(1)"}) {
+        EXPECT_NE(out.find(word), std::string::npos) << word;
+      }
+    } else {
+      EXPECT_EQ(out, c.starts);
+    }
+    EXPECT_EQ(door.Output(Stream::kErrors), "");
+    EXPECT_FALSE(fs::exists(dir.Path("door.ERR")));
+    EXPECT_FALSE(fs::exists(dir.Path("brtr.dat")));
+  }
+}
+
+TEST(DoorE2e, OneConfigurationServesEveryNodeWithTheDropFileAsSecondArgument) {
+  DoorDir dir;
+  // Line 4 names a file that is not there; the node's own drop file is given on the command line.
+  WriteFile(dir.Path("door.cfg"), ConfigText("Test BBS", "nowhere/DOOR.SYS", "DOOR.SYS", "NO", "bulletin.txt", "bulletin.ans"));
+  fs::create_directory(dir.Path("node3"));
+  WriteFile(dir.Path("node3/DOOR.SYS"), RemoteDoorSys("Third Node Caller", "45", "GR"));
+  PtyProcess door(dir.Options({"door.cfg", dir.Path("node3/DOOR.SYS").string()}, CallerLine::kPty));
+  ASSERT_TRUE(door.WaitFor(Stream::kCaller, " to continue <--"));
+  EXPECT_TRUE(door.WaitUntil([&] { return ScreenHas(door.Output(Stream::kSysop), " Third Node Caller"); }))
+      << SysopRows(door);
+  door.WriteCaller("\r");
+  ASSERT_TRUE(door.WaitFor(Stream::kCaller, "Enter Choice >>>"));
+  EXPECT_EQ(QuitToBbs(door), "");
+  EXPECT_FALSE(fs::exists(dir.Path("door.ERR")));
+}
+
+// ssh -T runs the door on pipes with no pty: the caller's Enter arrives as a lone line feed.
+TEST(DoorE2e, ACallerWhoseEnterIsALoneLineFeedGetsPastTheTitleAndQuits) {
+  DoorDir dir;
+  PtyProcess door(dir.Options({"door.cfg"}, CallerLine::kStdio));
+  ASSERT_TRUE(door.WaitFor(Stream::kCaller, " to continue <--"));
+  door.WriteCaller("\n");
+  ASSERT_TRUE(door.WaitFor(Stream::kCaller, "Enter Choice >>>"));
+  door.WriteCaller("Q\n");
+  EXPECT_TRUE(door.WaitFor(Stream::kCaller, "Now Returning to BBS\r\n"));
+  EXPECT_EQ(door.WaitExit(), ExitedWith(0));
+}
+
 TEST(DoorE2e, NoArgumentTellsTheSysop) {
   DoorDir dir;
   PtyProcess door(dir.Options({}, CallerLine::kNone));

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,8 @@ constexpr std::string_view kTitlePause = " to continue <--";
 constexpr std::string_view kHandBackLine = "Now Returning to BBS\r\n";
 constexpr const char* kCaller = "John Q. Public";
 constexpr const char* kUnlogged = "door.ERR could not be written: this failure is not logged.";
+// How the sysop's line on standard error begins.
+const std::string kSysopNote = "barterama: ERROR ";
 
 // ---------------------------------------------------------------------------------------------
 // What a row says the door must do.
@@ -303,7 +306,12 @@ void Check(const Row& row) {
   EXPECT_FALSE(status.timed_out) << "the door hung:\n" << SysopRows(door);
   EXPECT_EQ(status, ExitedWith(must.end == Must::End::kFails ? 1 : 0));
   const std::string& caller = door.Output(Stream::kCaller);
-  const std::string& sysop = door.Output(Stream::kSysop);
+  // The door's screen, and after it (on standard error, once the terminal is put back) the
+  // failure's line for the sysop.
+  const std::string& sysop_terminal = door.Output(Stream::kSysop);
+  const std::size_t note_at = sysop_terminal.find(kSysopNote);
+  const std::string sysop = sysop_terminal.substr(0, note_at);
+  const std::string note = note_at == std::string::npos ? "" : sysop_terminal.substr(note_at);
   if (!stdio) {
     const std::optional<TtyModes> modes = door.SysopModesNow();
     ASSERT_TRUE(modes);
@@ -311,6 +319,18 @@ void Check(const Row& row) {
     // The renderer draws glyphs and its own few sequences, nothing from any file.
     const std::vector<std::string> errors = ScreenOf(sysop).Errors();
     EXPECT_TRUE(errors.empty()) << errors.front();
+    if (must.end == Must::End::kFails) {
+      // One line naming the failure, in printable text whatever bytes its path holds.
+      EXPECT_TRUE(note.starts_with(kSysopNote + std::to_string(must.failure) + " (")) << note;
+      EXPECT_TRUE(note.ends_with("\r\n")) << note;
+      EXPECT_EQ(note.find_first_of("\n"), note.size() - 1) << note;
+      EXPECT_TRUE(std::all_of(note.begin(), note.end() - 2, [](char c) { return c >= 0x20 && c < 0x7f; })) << note;
+    } else {
+      EXPECT_EQ(note, "");
+    }
+  } else {
+    // Standard error is the caller's terminal's here: the sysop's line goes to syslog alone.
+    EXPECT_EQ(door.Output(Stream::kErrors).find(kSysopNote), std::string::npos) << door.Output(Stream::kErrors);
   }
   CheckLog(must, log_before, fs::is_regular_file(log_path) ? ReadFile(log_path) : "");
 
@@ -961,7 +981,25 @@ TEST(FaultSuiteE2e, EverySignalAtARandomMomentWithSeveralNodesPosting) {
 // A caller or a sysop's terminal that stops reading.
 
 // Ads enough for the caller's screens to fill any line's buffer.
-std::string ManyAds() { return TodaysAds(200); }
+// 200 ads for the stall rows. Each one's five description lines are full rows of letters
+// shifted by its number, so going from one ad to the next changes some 400 cells of the
+// sysop's screen: however the door's drawings fall, 600 views send several times what a pty
+// holds, and a sysop's terminal that is not read fills up on every run. (Ads alike but for
+// their numbers changed a few cells a view; whether the terminal filled then hung on how
+// often a drawing caught a view half done.)
+std::string ManyAds() {
+  std::string ads;
+  for (int n = 1; n <= 200; ++n) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < 5; ++k) {
+      std::string line(79, ' ');
+      for (int i = 0; i < 79; ++i) line[static_cast<std::size_t>(i)] = static_cast<char>('A' + (n + i + 7 * k) % 26);
+      lines.push_back(line);
+    }
+    ads += Record("SOMEONE ELSE", Today(), "Ad " + std::to_string(n), lines);
+  }
+  return ads;
+}
 
 // The ad numbers of `views` ad views, going forth to the last ad of `ads` and back again.
 std::vector<int> ViewOrder(int ads, int views) {

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -308,6 +309,28 @@ TEST(LinuxSerialLineTest, AHandedOverSerialLineRunsAtTheSpeedAndGetsItsSettingsB
   EXPECT_EQ(t.c_iflag, cooked.c_iflag);
   ASSERT_TRUE(WriteAll(pty.slave, "still here"));
   EXPECT_EQ(ReadFd(pty.master, 10), "still here") << "the BBS keeps its line";
+}
+
+// A descriptor open now but not among those open as the door started is not the BBS's: it may
+// be one the door opened itself (its signal pipe) under a number the BBS named.
+TEST(LinuxSerialPortsTest, ADescriptorThatWasNotOpenAtTheStartIsRefused) {
+  const std::vector<int> at_start = OpenDescriptors();
+  SocketPair sockets;
+  ASSERT_FALSE(std::binary_search(at_start.begin(), at_start.end(), sockets.door));
+  const std::vector<int> now = OpenDescriptors();
+  EXPECT_TRUE(std::binary_search(now.begin(), now.end(), sockets.door));
+  EXPECT_TRUE(std::binary_search(now.begin(), now.end(), 0));
+  for (const char* kind : {"fd:", "telnet:"}) {
+    SCOPED_TRACE(kind);
+    LinuxSerialPorts refusing(Env({{"BRTR_COM1", FdValue(kind, sockets.door)}}), at_start);
+    EXPECT_EQ(FailureOf([&] { refusing.Open({"COM1", "2400", ",N,8,1"}); }), failure::kBadFileName);
+  }
+  // Nothing was sent on the refused descriptor.
+  char byte;
+  EXPECT_EQ(::recv(sockets.peer, &byte, 1, MSG_DONTWAIT), -1);
+  // One that was open then is taken.
+  LinuxSerialPorts taking(Env({{"BRTR_COM1", FdValue("fd:", sockets.door)}}), now);
+  EXPECT_NE(taking.Open({"COM1", "2400", ",N,8,1"}), nullptr);
 }
 
 TEST(LinuxSerialPortsTest, OpenFailsForMissingDevicesAndClosedDescriptors) {

@@ -26,11 +26,10 @@ void CallerScreen::Feed(std::string_view bytes) {
     } else if (b == '\n') {
       LineFeed();
     } else if (b == '\b') {
-      if (wrap_pending_) {
-        wrap_pending_ = false;
-      } else if (col_ > 0) {
-        --col_;
-      }
+      // From past the last column xterm steps back from the last column itself: the cursor
+      // lands on column 79 (reverse wrap, off by default, aside).
+      wrap_pending_ = false;
+      if (col_ > 0) --col_;
     } else if (b == '\a' || b == '\0') {
     } else {
       Glyph(b);
@@ -74,6 +73,15 @@ void CallerScreen::Sequence(std::string_view code) {
     const int col = semicolon == std::string::npos ? 1 : std::atoi(params.c_str() + semicolon + 1);
     row_ = std::clamp(row, 1, kScreenRows) - 1;
     col_ = std::clamp(col, 1, kScreenCols) - 1;
+    wrap_pending_ = false;
+  } else if (final_byte == 'A' || final_byte == 'C' || final_byte == 'D') {
+    const int n = std::max(1, std::atoi(params.c_str()));
+    if (final_byte == 'A') row_ = std::max(row_ - n, 0);
+    if (final_byte == 'C') col_ = std::min(col_ + n, kScreenCols - 1);
+    if (final_byte == 'D') col_ = std::max(col_ - n, 0);
+    wrap_pending_ = false;
+  } else if (final_byte == 'K' && params.empty()) {
+    for (int col = col_; col < kScreenCols; ++col) cells_[row_][col] = Cell{};
     wrap_pending_ = false;
   } else if (final_byte == 'm') {
     // The door's colours: "1;3x;40" bright foreground on black, "0" the terminal's own.

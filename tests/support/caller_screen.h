@@ -10,10 +10,13 @@
 
 namespace brtr::test {
 
-// Glyphs wrap at the right margin (taken by the next glyph, as xterm does), a line feed at the
-// bottom row scrolls, carriage return and backspace move the cursor, a bell is ignored. Of the
-// control sequences: ESC [ 2 J erases without moving the cursor (only ANSI.SYS homes it),
-// ESC [ H and ESC [ r ; c H move it, ESC [ ... m sets the door's bright colours on black.
+// Glyphs wrap at the right margin as xterm wraps them: a glyph in the last column leaves the
+// cursor there with a wrap pending, taken by the next glyph, dropped by a carriage return, a
+// backspace (which then lands on column 79) or a cursor move. A line feed at the bottom row
+// scrolls, a bell is ignored. Of the control sequences: ESC [ 2 J erases without moving the
+// cursor (only ANSI.SYS homes it), ESC [ H and ESC [ r ; c H move it, ESC [ n A / C / D move
+// it up, right and left, ESC [ K erases to the end of the row, ESC [ ... m sets the door's
+// bright colours on black.
 class CallerScreen {
  public:
   CallerScreen() = default;

@@ -148,7 +148,7 @@ TEST(Chat, AnIdleCallerIsHandedBackFourMinutesAfterIt) {
   const long long ended_after_s = (p.v.host.clock.EpochMs() - start) / 1000;
   EXPECT_GE(ended_after_s, 200 + 240);
   EXPECT_LE(ended_after_s, 200 + 242);
-  EXPECT_TRUE(p.AfterPrompt().ends_with("No input in 5 minutes! You will now be returned to the BBS.\r"));
+  EXPECT_TRUE(p.AfterPrompt().ends_with("No input in 5 minutes! You will now be returned to the BBS.\r\n\x1b[0m"));
 }
 
 TEST(Chat, WaitsWithoutWakingWhileNeitherSideTypes) {

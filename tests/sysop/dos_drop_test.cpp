@@ -82,7 +82,7 @@ TEST(DosDrop, WhatHappenedDuringTheShellEndsTheVisitAfterIt) {
   const Case cases[] = {
       {"the caller hung up", [](PromptVisit& p) { p.v.caller().carrier = false; }, VisitEnd::kCarrierLost, kDropped},
       {"the caller's time ran out", [](PromptVisit& p) { p.v.host.clock.Advance(50 * 60 * 1000); },
-       VisitEnd::kTimeLimit, Y + std::string(79, ' ') + "\r\nTIME LIMIT EXCEEDED!\r"},
+       VisitEnd::kTimeLimit, Y + std::string(79, ' ') + "\r\nTIME LIMIT EXCEEDED!\r\n\x1b[0m"},
       {"the shell could not be started", [](PromptVisit&) { throw DoorFailure{failure::kFileNotFound}; },
        VisitEnd::kFailure, "File not found\r\n\r\n" + kHandBack},
   };

@@ -69,7 +69,7 @@ TEST(ReturnRequest, TimeThatHasRunOutEndsTheVisitWithTheTimeLimitInstead) {
   p.v.host.After(5, [&] { p.v.host.SysopSends(kF10); });
   EXPECT_EQ(p.Run(), VisitEnd::kTimeLimit);
   const std::string got = p.v.Received();
-  EXPECT_TRUE(got.ends_with("\r\nTIME LIMIT EXCEEDED!\r")) << got;
+  EXPECT_TRUE(got.ends_with("\r\nTIME LIMIT EXCEEDED!\r\n\x1b[0m")) << got;
   EXPECT_EQ(got.find("has requested"), std::string::npos);
 }
 

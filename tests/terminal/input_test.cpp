@@ -1,5 +1,9 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "support/caller_screen.h"
 #include "support/visit.h"
 
 namespace brtr::test {
@@ -24,6 +28,38 @@ TEST_F(InputLineTest, CallersKeysAreEchoedOnBothSidesAndTheLineEndsAtCarriageRet
   EXPECT_EQ(v.screen().Row(), 2);
   EXPECT_EQ(v.term().OutText, "");
   EXPECT_EQ(v.term().PendingColor, "");
+}
+
+TEST_F(InputLineTest, EnterIsACarriageReturnACrLfOrALoneLineFeed) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"a lone line feed, as ssh -T sends Enter", "ab\ncd\n", {"ab", "cd"}},
+      {"CR LF is one Enter", "ab\r\ncd\r\n", {"ab", "cd"}},
+      {"CR alone", "ab\rcd\r", {"ab", "cd"}},
+      {"two line feeds are two Enters", "ab\n\ncd\n", {"ab", "", "cd"}},
+      {"LF CR is two Enters", "ab\n\rcd\r", {"ab", "", "cd"}},
+      {"CR LF split across reads", "ab\r", {"ab"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Visit w;
+    w.MakeRemote(false, true);
+    w.caller().Type(c.typed);
+    std::vector<std::string> answers;
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      ASSERT_EQ(w.Step([&] { w.term().InputLine(); }), std::nullopt);
+      answers.push_back(w.term().InputText);
+    }
+    EXPECT_EQ(answers, c.answers);
+    // The line feed of a CR LF that arrives later is still part of the same Enter.
+    w.caller().Type("\nz\r");
+    ASSERT_EQ(w.Step([&] { w.term().InputLine(); }), std::nullopt);
+    EXPECT_EQ(w.term().InputText, c.typed.back() == '\r' ? "z" : "");
+  }
 }
 
 TEST_F(InputLineTest, SysopsKeysAreEchoedToTheCallerAndComeBeforeTheLine) {
@@ -148,6 +184,44 @@ TEST_F(InputLineTest, TheLocalScreenShowsWhatTheAnswerHoldsWhenErasingPastTheMar
   }
 }
 
+// A 70-character category after a 10-character prompt fills the caller's row to column 80,
+// where an xterm keeps its cursor past the last column: erasing there, and back across the
+// row's start, shows on the caller's screen what the answer holds.
+TEST_F(InputLineTest, TheCallersScreenShowsWhatTheAnswerHoldsWhenErasingAtTheMargin) {
+  struct Case {
+    std::size_t typed;
+    std::size_t erased;
+  };
+  const Case cases[] = {{69, 1}, {70, 1}, {70, 2}, {70, 3}, {71, 1}, {71, 2}, {71, 3}, {75, 7}};
+  for (const bool ansi : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.typed << " typed, " << c.erased << " erased, ansi " << ansi);
+      std::string letters;
+      for (std::size_t i = 0; i < c.typed; ++i) letters += static_cast<char>('a' + i % 26);
+      Visit w;
+      w.MakeRemote(ansi, true);
+      w.term().OutText = "Category: ";
+      w.caller().Type(letters + std::string(c.erased, '\b') + "xy");
+      const std::string kept = letters.substr(0, c.typed - c.erased) + "xy";
+      w.host.After(1, [&] {
+        const CallerScreen screen(w.Received());
+        const std::string shown = "Category: " + kept;
+        if (ansi) {
+          EXPECT_EQ(screen.RowText(1), shown.substr(0, 80));
+          EXPECT_EQ(screen.RowText(2), shown.size() > 80 ? shown.substr(80) : "");
+        } else {
+          // A caller without ANSI gets no escape sequence: backspace, blank, backspace.
+          EXPECT_EQ(w.Received().find('\x1b'), std::string::npos);
+          EXPECT_EQ(CountOf(w.Received(), "\b \b"), static_cast<int>(c.erased));
+        }
+        w.caller().Type("\r");
+      });
+      ASSERT_EQ(w.Step([&] { w.term().InputLine(); }), std::nullopt);
+      EXPECT_EQ(w.term().InputText, kept);
+    }
+  }
+}
+
 TEST_F(InputLineTest, LeftoverOutTextIsShownAtTheStartOfTheInput) {
   v.term().OutText = "Name? ";
   v.caller().Type("Al\r");
@@ -163,7 +237,7 @@ TEST_F(InputLineTest, ARemoteCallerIsHandedBackAfterFiveMinutesWithoutFinishingT
   EXPECT_EQ(Input(), VisitEnd::kIdleLimit);
   const std::string notice = "No input in 5 minutes! You will now be returned to the BBS.";
   // On a line of its own, not on the end of what was typed.
-  EXPECT_EQ(v.Received(), "kkkkk\r\n" + notice + "\r");
+  EXPECT_EQ(v.Received(), "kkkkk\r\n" + notice + "\r\n");
   EXPECT_EQ(v.Row(1), "kkkkk");
   EXPECT_EQ(v.Row(2), notice);
   EXPECT_TRUE(v.caller().closed);

@@ -45,7 +45,8 @@ struct StalledVisit {
 };
 
 TEST(OutputBacklog, ACallerWhoReadsNothingIsHandedBackAsAnyVisitEnds) {
-  const std::string idle_notice = "\r\nNo input in 5 minutes! You will now be returned to the BBS.\r";
+  // Each notice on a line of its own, then the caller's colours reset for the BBS.
+  const std::string idle_notice = "\r\nNo input in 5 minutes! You will now be returned to the BBS.\r\n\x1b[0m";
   struct Case {
     const char* what;
     std::string minutes;  // the caller's time from the drop file
@@ -63,7 +64,7 @@ TEST(OutputBacklog, ACallerWhoReadsNothingIsHandedBackAsAnyVisitEnds) {
        [](StalledVisit& s) { s.v.host.After(200, [&s] { s.v.caller().will_take = 100; }); }, VisitEnd::kIdleLimit,
        501, [&](const std::string& left) { EXPECT_EQ(left, idle_notice); }},
       {"the time limit", "3", [](StalledVisit&) {}, VisitEnd::kTimeLimit, 121,
-       [](const std::string& left) { EXPECT_EQ(left, "\r\nTIME LIMIT EXCEEDED!\r"); }},
+       [](const std::string& left) { EXPECT_EQ(left, "\r\nTIME LIMIT EXCEEDED!\r\n\x1b[0m"); }},
       {"the sysop's F10", "45", [](StalledVisit& s) { s.v.host.After(60, [&s] { s.v.host.SysopSends(kF10); }); },
        VisitEnd::kHandedBack, 60,
        [](const std::string& left) {

@@ -62,6 +62,13 @@ TEST(StatusRows, TheSysopSeesTheCallerTheTitleTheSpeedAndTheMinutesFromTheStart)
     EXPECT_EQ(v.Received().find("2400"), std::string::npos);
   }
 
+  // A day's 1,440 minutes (as DOOR.SYS often gives) leave four digits, up to the last column.
+  Visit day;
+  day.SetUpRemote(RemoteDoorSys("Alice", "1440"));
+  const Screen whole = ScreenAfterStartup(day, "door.cfg");
+  EXPECT_EQ(whole.RowText(24).substr(75), " 1439");
+  EXPECT_TRUE(AllInStatusColours(whole, 24));
+
   Visit local;
   const Screen s = ScreenAfterStartup(local, "LOCAL");
   EXPECT_EQ(s.RowText(24), RowWith({{2, "Sysop"}, {28, "The Barterama Door 1.52"}, {60, "(Local)"}, {76, " 998"}}));

@@ -161,12 +161,12 @@ TEST(TerminalOutput, LocalModeSendsNothingToTheLine) {
   EXPECT_EQ(v.Row(1), "note");
 }
 
-TEST(TerminalOutput, NoticeIsABareLineForTheCallerAndALineLocally) {
+TEST(TerminalOutput, NoticeIsAWholeLineWithoutColourForTheCallerAndALineLocally) {
   Visit v;
   v.MakeRemote(true, true);
   v.term().NoticeText = "TIME LIMIT EXCEEDED!";
   v.term().ShowNotice();
-  EXPECT_EQ(v.Received(), "TIME LIMIT EXCEEDED!\r");
+  EXPECT_EQ(v.Received(), "TIME LIMIT EXCEEDED!\r\n");
   EXPECT_EQ(v.Row(1), "TIME LIMIT EXCEEDED!");
   EXPECT_EQ(v.screen().Row(), 2);
 }
