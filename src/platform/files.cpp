@@ -632,11 +632,17 @@ void RewrittenFile::WriteOut(std::string_view bytes) {
 }
 
 void RewrittenFile::Abandon() {
-  if (regular_ && emptied_) [[maybe_unused]] const int ignored = ::ftruncate(file_.fd_, 0);
-  struct flock lock {};
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  if (regular_) ::fcntl(file_.fd_, F_SETLK, &lock);
+  if (regular_) {
+    // Once any new bytes went out the file is emptied; before that the old contents are
+    // still whole and stay.
+    if (emptied_) {
+      [[maybe_unused]] const int ignored = ::ftruncate(file_.fd_, 0);
+    }
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    ::fcntl(file_.fd_, F_SETLK, &lock);
+  }
   begun_ = false;
   gathered_ = std::string();
 }
