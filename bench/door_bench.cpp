@@ -5,9 +5,15 @@
 // table of them.
 //
 // Environment: BRTR_BENCH_IDLE_SECONDS (idle interval, default 5), BRTR_BENCH_STARTS (starts
-// timed per ad count, default 10), BRTR_BENCH_QUITS (quits timed, default 10), BRTR_BENCH_DIR
-// (where the work directories go; default the system's temporary directory, which may be a RAM
-// file system where fsync costs nothing).
+// timed per ad count, default 10), BRTR_BENCH_QUITS (quits timed per ad count, default 10),
+// BRTR_BENCH_MILLION (set to 1: also measure with 1,000,000 ads, a 505 MB ad file and 1.3 GB
+// of bulletins, at most 5 starts or quits of each kind), BRTR_BENCH_DIR (where the work
+// directories go; default the system's temporary directory, which may be a RAM file system
+// where fsync costs nothing).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,12 +24,15 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -37,9 +46,24 @@ namespace fs = std::filesystem;
 using namespace brtr::bench;
 
 constexpr std::size_t kRecordSize = 505;
-constexpr int kQuitAds = 10000;
-// Peak memory at start-up may grow by no more than this with the ad file.
+// Bytes of one ad in the plain and the ANSI bulletin: every field at its full width.
+constexpr std::uint64_t kPlainAdBytes = 612;
+constexpr std::uint64_t kAnsiAdBytes = 702;
+constexpr int kMillion = 1000000;
+// Peak memory may grow by no more than this with the ad file.
 constexpr double kMemoryGoalMb = 8;
+
+// The ad counts every start-up and quit is measured at; a million only when asked for.
+void AdCounts(benchmark::internal::Benchmark* b) {
+  for (const int count : {0, 1000, 10000, 100000}) b->Arg(count);
+  if (EnvNumber("BRTR_BENCH_MILLION", 0) > 0) b->Arg(kMillion);
+}
+
+// How many times to repeat a measurement of `count` ads: a million ads at most 5 times.
+int Repeats(const char* name, int count) {
+  const int wanted = static_cast<int>(EnvNumber(name, 10));
+  return count >= kMillion ? std::min(wanted, 5) : wanted;
+}
 
 // A number with `decimals` decimals, thousands apart with commas as the README writes them.
 std::string Figure(double value, int decimals = 0) {
@@ -91,19 +115,21 @@ void ToMenu(PtyProcess& door) {
   if (!door.WaitFor(Stream::kCaller, "\x1b[1;37;40m")) throw std::runtime_error("no prompt colour");
 }
 
-// Ad i of the ad files the benchmarks start from: current, so no purge drops it.
-std::string AdRecordBytes(int i, const std::string& today) {
+// Ad i of the ad files the benchmarks start from: current, so no purge drops it, unless it is
+// one of those `expired_every` apart (0: none), which are long expired.
+std::string AdRecordBytes(int i, const std::string& today, int expired_every = 0) {
   const std::string n = std::to_string(i);
-  return Field("BENCH USER " + n, 30) + Field(today, 10) + Field("Category of ad " + n, 70) +
+  const bool expired = expired_every > 0 && i % expired_every == 0;
+  return Field("BENCH USER " + n, 30) + Field(expired ? "01-01-1990" : today, 10) + Field("Category of ad " + n, 70) +
          Field("First line of ad " + n, 79) + Field("Second line", 79) + std::string(3 * 79, ' ');
 }
 
 // Ads 1 to `count` as an ad file's bytes, in pieces of about 1 MB.
-void ForEachAdFilePiece(int count, const std::function<void(std::string_view)>& each) {
+void ForEachAdFilePiece(int count, const std::function<void(std::string_view)>& each, int expired_every = 0) {
   const std::string today = Today();
   std::string piece;
   for (int i = 1; i <= count; ++i) {
-    piece += AdRecordBytes(i, today);
+    piece += AdRecordBytes(i, today, expired_every);
     if (piece.size() >= (1 << 20) || i == count) {
       each(piece);
       piece.clear();
@@ -114,10 +140,26 @@ void ForEachAdFilePiece(int count, const std::function<void(std::string_view)>& 
 // Writes the ad file of `count` ads piece by piece and flushes it to disk. The benchmark never
 // holds a large file in memory while it starts a program: a fork copies the page tables of all
 // the memory the benchmark holds, which would be counted in the program's start.
-void WriteAdFile(const fs::path& dir_path, int count) {
+void WriteAdFile(const fs::path& dir_path, int count, const std::string& name = "brtr.dat", int expired_every = 0) {
   const WorkDir dir(dir_path.string());
-  File out(dir, "brtr.dat", File::Mode::kTruncate);
-  ForEachAdFilePiece(count, [&](std::string_view piece) { out.Append(piece); });
+  File out(dir, name, File::Mode::kTruncate);
+  ForEachAdFilePiece(count, [&](std::string_view piece) { out.Append(piece); }, expired_every);
+  out.Sync();
+}
+
+// Copies `from` over `to` in the directory in pieces of 1 MB and flushes the copy to disk
+// (outside any measurement: a start finds the ad file on disk, not waiting to be written).
+void CopyWithin(const fs::path& dir_path, const std::string& from, const std::string& to) {
+  const WorkDir dir(dir_path.string());
+  const File in(dir, from, File::Mode::kRead);
+  File out(dir, to, File::Mode::kTruncate);
+  std::string piece(1 << 20, '\0');
+  for (std::uint64_t at = 0;;) {
+    const std::size_t got = in.ReadAt(at, piece.data(), piece.size());
+    out.Append(std::string_view(piece.data(), got));
+    if (got < piece.size()) break;
+    at += got;
+  }
   out.Sync();
 }
 
@@ -192,11 +234,11 @@ BENCHMARK(BM_IdleInChat)->Iterations(1)->UseManualTime()->Unit(benchmark::kMilli
 // The least a purge that rewrites the ad file costs: copy it through a work file in large
 // pieces, flush the copy to disk and rename it into place (the directory flushed too, as a
 // rename that a crash may undo would lose the ads).
-double TimePlainCopy(const fs::path& dir_path) {
+double TimePlainCopy(const fs::path& dir_path, const std::string& name) {
   const WorkDir dir(dir_path.string());
   const auto start = Clock::now();
   {
-    const File in(dir, "brtr.dat", File::Mode::kRead);
+    const File in(dir, name, File::Mode::kRead);
     File out(dir, "copy.tmp", File::Mode::kTruncate);
     std::string piece(1 << 20, '\0');
     for (std::uint64_t at = 0;;) {
@@ -209,6 +251,24 @@ double TimePlainCopy(const fs::path& dir_path) {
     out.Close();
   }
   RenameFile(dir, "copy.tmp", "copy.dat");
+  return Millis(Clock::now() - start);
+}
+
+// The least a start that changes nothing must do with the ad file: read it through once, in
+// pieces of 1 MB, as a plain sequential read.
+double TimePlainRead(const fs::path& dir_path) {
+  const WorkDir dir(dir_path.string());
+  const auto start = Clock::now();
+  const File in(dir, "brtr.dat", File::Mode::kRead);
+  std::string piece(1 << 20, '\0');
+  std::uint64_t total = 0;
+  for (std::uint64_t at = 0;;) {
+    const std::size_t got = in.ReadAt(at, piece.data(), piece.size());
+    total += got;
+    if (got < piece.size()) break;
+    at += got;
+  }
+  benchmark::DoNotOptimize(total);
   return Millis(Clock::now() - start);
 }
 
@@ -230,7 +290,7 @@ double TimeBareStart(const fs::path& dir) {
 // What the start-up runs found, by ad count: the peak memory row compares two of them.
 struct StartupFigures {
   double door_ms = 0;
-  double copy_ms = 0;
+  double read_ms = 0;
   double bare_ms = 0;
   double peak_kb = 0;
 };
@@ -254,122 +314,232 @@ void AddPeakMemoryRow() {
       "under " + Figure(kMemoryGoalMb) + " MB more than with no ads"};
 }
 
-// From starting the door with `ads` current ads to the first bytes of its title screen on the
-// caller's line (the clear screen and the first rule), beside a plain copy of the file through
-// a work file and a minimal program's start, taken in turns so all see the same machine; then
-// the door's peak memory while it waits at the title.
+// A start-up time, with the cost per ad that shows how it grows with the file.
+std::string WithPerAd(double ms, int count) {
+  if (count == 0) return Figure(ms, 1) + " ms";
+  return Figure(ms, 1) + " ms (" + Figure(ms * 1000 / count, 2) + " µs per ad)";
+}
+
+// The door started with the ad file in `dir`, timed until the first bytes of its title screen
+// on the caller's line (the clear screen and the first rule); then its peak memory once it
+// waits at the title. Nothing when the door shows no title.
+std::optional<std::pair<double, double>> TimeStartToTitle(const fs::path& dir) {
+  static const std::string first_rule(70, '\xC4');
+  const auto start = Clock::now();
+  PtyProcess door(RemoteDoor(dir));
+  if (!door.WaitFor(Stream::kCaller, "\x1b[2J") || !door.WaitFor(Stream::kCaller, first_rule)) return std::nullopt;
+  const double ms = Millis(Clock::now() - start);
+  if (!door.WaitFor(Stream::kCaller, " to continue <--")) return std::nullopt;
+  const auto peak_kb = static_cast<double>(PeakMemoryKb(door.Pid()));
+  door.Kill();
+  return std::make_pair(ms, peak_kb);
+}
+
+// From starting the door with `ads` current ads to the first bytes of its title screen, beside
+// a plain sequential read of the file and a minimal program's start, taken in turns so all see
+// the same machine; then the door's peak memory while it waits at the title. Nothing has
+// expired, so the purge only reads the file.
 void BM_StartupToTitle(benchmark::State& state) {
-  const int starts = static_cast<int>(EnvNumber("BRTR_BENCH_STARTS", 10));
   const int count = static_cast<int>(state.range(0));
+  const int starts = Repeats("BRTR_BENCH_STARTS", count);
   const auto file_bytes = static_cast<std::uintmax_t>(count) * kRecordSize;
-  const std::string first_rule(70, '\xC4');
   for (auto _ : state) {
     WorkDirectory dir;
     WriteRemoteSetup(dir.path());
     // Every ad is current, so the door's purge leaves the file as it found it: written once.
     WriteAdFile(dir.path(), count);
     std::vector<double> door_ms;
-    std::vector<double> copy_ms;
+    std::vector<double> read_ms;
     std::vector<double> bare_ms;
     std::vector<double> peak_kb;
     for (int run = 0; run < starts; ++run) {
       bare_ms.push_back(TimeBareStart(dir.path()));
-      const auto start = Clock::now();
-      PtyProcess door(RemoteDoor(dir.path()));
-      if (!door.WaitFor(Stream::kCaller, "\x1b[2J") || !door.WaitFor(Stream::kCaller, first_rule)) {
+      const auto figures = TimeStartToTitle(dir.path());
+      if (!figures) {
         state.SkipWithError("no title");
         return;
       }
-      door_ms.push_back(Millis(Clock::now() - start));
-      if (!door.WaitFor(Stream::kCaller, " to continue <--")) {
-        state.SkipWithError("no pause at the title");
-        return;
-      }
-      peak_kb.push_back(static_cast<double>(PeakMemoryKb(door.Pid())));
-      door.Kill();
+      door_ms.push_back(figures->first);
+      peak_kb.push_back(figures->second);
       if (fs::file_size(dir.path() / "brtr.dat") != file_bytes) {
         state.SkipWithError("the purge changed the ads");
         return;
       }
-      copy_ms.push_back(TimePlainCopy(dir.path()));
+      read_ms.push_back(TimePlainRead(dir.path()));
     }
     if (!HoldsAds(dir.path(), count)) {
       state.SkipWithError("the purge changed the ads");
       return;
     }
     state.SetIterationTime(std::accumulate(door_ms.begin(), door_ms.end(), 0.0) / 1000);
-    const StartupFigures figures{Median(door_ms), Median(copy_ms), Median(bare_ms), Median(peak_kb)};
+    const StartupFigures figures{Median(door_ms), Median(read_ms), Median(bare_ms), Median(peak_kb)};
     StartupResults()[count] = figures;
-    const double ratio = figures.door_ms / figures.copy_ms;
-    const double ratio_beyond_start = (figures.door_ms - figures.bare_ms) / figures.copy_ms;
+    const double ratio = figures.door_ms / figures.read_ms;
+    const double ratio_beyond_start = (figures.door_ms - figures.bare_ms) / figures.read_ms;
     state.counters["ads"] = count;
     state.counters["file_bytes"] = static_cast<double>(file_bytes);
     state.counters["door_median_ms"] = figures.door_ms;
-    state.counters["copy_median_ms"] = figures.copy_ms;
+    state.counters["read_median_ms"] = figures.read_ms;
     state.counters["bare_start_median_ms"] = figures.bare_ms;
     state.counters["ratio_median"] = ratio;
     state.counters["ratio_beyond_start"] = ratio_beyond_start;
-    state.counters["door_us_per_ad"] = count > 0 ? figures.door_ms * 1000 / count : 0;
-    state.counters["copy_us_per_ad"] = count > 0 ? figures.copy_ms * 1000 / count : 0;
     state.counters["peak_kb"] = figures.peak_kb;
     state.counters["starts"] = static_cast<double>(door_ms.size());
 
-    // The cost per ad shows how the start grows with the file.
-    const auto with_per_ad = [&](double ms) {
-      if (count == 0) return Figure(ms, 1) + " ms";
-      return Figure(ms, 1) + " ms (" + Figure(ms * 1000 / count, 2) + " µs per ad)";
-    };
     char key[32];
     std::snprintf(key, sizeof key, "b startup %09d", count);
     ReadmeRows()[key] = {
         "start-up to the title screen with " + Figure(count) + " ads (" + Figure(static_cast<double>(file_bytes)) +
-            " bytes) in `brtr.dat`, median of " + Figure(starts),
-        with_per_ad(figures.door_ms),
-        with_per_ad(figures.copy_ms) + " to copy the file through a work file (read, write, fsync, rename); " +
+            " bytes) in `brtr.dat`, nothing expired, median of " + Figure(starts),
+        WithPerAd(figures.door_ms, count),
+        WithPerAd(figures.read_ms, count) + " to read the file through once (a plain sequential read); " +
             Figure(figures.bare_ms, 1) + " ms for a minimal program's start on the same ptys",
-        Figure(ratio, 2) + " (" + Figure(ratio_beyond_start, 2) + " beyond the minimal start)", "within 1.5"};
+        Figure(ratio, 2) + " (" + Figure(ratio_beyond_start, 2) + " beyond the minimal start)", "within 1.3"};
     AddPeakMemoryRow();
   }
 }
-BENCHMARK(BM_StartupToTitle)
-    ->Arg(0)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToTitle)->Apply(AdCounts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The least the bulletins of a quit cost: each file's bytes written to a work file, flushed to
-// disk and renamed into place.
-double TimeBulletinWrites(const fs::path& dir_path, const std::string& plain, const std::string& ansi) {
+// As BM_StartupToTitle with one ad in a hundred long expired, so every start rewrites the ad
+// file without them: beside copying the same bytes through a work file (read, write, fsync,
+// rename). Each start begins from a fresh copy of the same file, written and flushed to disk
+// beforehand and renamed into place; the door and the floor take turns at coming first after
+// that copy, as a disk still busy with it slows whichever comes first.
+void BM_StartupWithExpiredAds(benchmark::State& state) {
+  constexpr int kExpiredEvery = 100;
+  const int count = static_cast<int>(state.range(0));
+  const int starts = Repeats("BRTR_BENCH_STARTS", count);
+  const auto file_bytes = static_cast<std::uintmax_t>(count) * kRecordSize;
+  const auto kept_bytes = static_cast<std::uintmax_t>(count - count / kExpiredEvery) * kRecordSize;
+  for (auto _ : state) {
+    WorkDirectory dir;
+    WriteRemoteSetup(dir.path());
+    WriteAdFile(dir.path(), count, "ads.orig", kExpiredEvery);
+    std::vector<double> door_ms;
+    std::vector<double> copy_ms;
+    std::vector<double> bare_ms;
+    for (int run = 0; run < starts; ++run) {
+      CopyWithin(dir.path(), "ads.orig", "brtr.next");
+      if (run % 2 == 1) copy_ms.push_back(TimePlainCopy(dir.path(), "ads.orig"));
+      RenameFile(WorkDir(dir.path().string()), "brtr.next", "brtr.dat");
+      bare_ms.push_back(TimeBareStart(dir.path()));
+      const auto figures = TimeStartToTitle(dir.path());
+      if (!figures) {
+        state.SkipWithError("no title");
+        return;
+      }
+      door_ms.push_back(figures->first);
+      if (fs::file_size(dir.path() / "brtr.dat") != kept_bytes) {
+        state.SkipWithError("the purge did not drop the expired ads");
+        return;
+      }
+      if (run % 2 == 0) copy_ms.push_back(TimePlainCopy(dir.path(), "ads.orig"));
+    }
+    state.SetIterationTime(std::accumulate(door_ms.begin(), door_ms.end(), 0.0) / 1000);
+    const double door = Median(door_ms), copy = Median(copy_ms), bare = Median(bare_ms);
+    state.counters["door_median_ms"] = door;
+    state.counters["copy_median_ms"] = copy;
+    state.counters["bare_start_median_ms"] = bare;
+    state.counters["ratio_median"] = door / copy;
+    char key[40];
+    std::snprintf(key, sizeof key, "b startup expired %09d", count);
+    ReadmeRows()[key] = {
+        "start-up to the title screen with " + Figure(count) + " ads (" + Figure(static_cast<double>(file_bytes)) +
+            " bytes) in `brtr.dat`, one in " + Figure(kExpiredEvery) + " expired, median of " + Figure(starts),
+        WithPerAd(door, count),
+        WithPerAd(copy, count) + " to copy the file through a work file (read, write, fsync, rename); " +
+            Figure(bare, 1) + " ms for a minimal program's start on the same ptys",
+        Figure(door / copy, 2) + " (" + Figure((door - bare) / copy, 2) + " beyond the minimal start)", "within 1.2"};
+  }
+}
+BENCHMARK(BM_StartupWithExpiredAds)->Apply(AdCounts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A file's bytes in memory without reading them into the heap: mapped from the page cache,
+// every page put in at once, so a write of them does not fault page by page.
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& path) : size_(fs::file_size(path)) {
+    if (size_ == 0) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+    data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (data_ == MAP_FAILED) throw std::runtime_error("cannot map " + path.string());
+  }
+  ~MappedFile() {
+    if (size_ > 0) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view bytes() const { return size_ == 0 ? std::string_view() : std::string_view(static_cast<const char*>(data_), size_); }
+
+ private:
+  std::size_t size_;
+  void* data_ = nullptr;
+};
+
+// The least the bulletins of a quit cost: the same bytes as the door's two files, each written
+// over the file it wrote the last time (emptied, one write, flushed to disk), as the door
+// rewrites its bulletins in place. The bytes come mapped from the door's own files.
+double TimeBulletinWrites(const fs::path& dir_path) {
   const WorkDir dir(dir_path.string());
+  const MappedFile plain(dir_path / "bulletin.txt"), ansi(dir_path / "bulletin.ans");
   const auto start = Clock::now();
-  for (const auto& [bytes, name] : {std::pair{&plain, "floor.txt"}, std::pair{&ansi, "floor.ans"}}) {
-    const std::string work = std::string(name) + ".tmp";
-    File out(dir, work, File::Mode::kTruncate);
-    out.Append(*bytes);
+  for (const auto& [bytes, name] : {std::pair{plain.bytes(), "floor.txt"}, std::pair{ansi.bytes(), "floor.ans"}}) {
+    File out(dir, name, File::Mode::kTruncate);
+    out.Append(bytes);
     out.Sync();
     out.Close();
-    fs::rename(dir_path / work, dir_path / name);
   }
   return Millis(Clock::now() - start);
 }
 
-// From the caller's Q at the menu with 10,000 ads until "Now Returning to BBS" has arrived: the
-// blank screens, both bulletins written and flushed, the closing lines. Beside it, writing the
-// same two files' bytes, in turns with the door's quits.
+// The peak memory of each whole visit, by ad count: every row compares one with the visit
+// with no ads.
+std::map<int, double>& VisitPeakResults() {
+  static std::map<int, double> results;
+  return results;
+}
+
+void AddVisitMemoryRows() {
+  const auto& results = VisitPeakResults();
+  const auto idle = results.find(0);
+  if (idle == results.end()) return;
+  for (const auto& [count, peak_kb] : results) {
+    if (count == 0) continue;
+    const double grown_mb = (peak_kb - idle->second) / 1024;
+    char key[32];
+    std::snprintf(key, sizeof key, "c memory visit %09d", count);
+    ReadmeRows()[key] = {
+        "peak memory (VmHWM) of a whole visit with " + Figure(count) + " ads (" +
+            Figure(static_cast<double>(count) * kRecordSize / 1e6, 1) +
+            " MB): the start, the menu, the quit writing both bulletins",
+        Figure(peak_kb / 1024, 1) + " MB", Figure(idle->second / 1024, 1) + " MB for the same visit with no ads",
+        (grown_mb < 0 ? "" : "+") + Figure(grown_mb, 1) + " MB",
+        "at most " + Figure(kMemoryGoalMb) + " MB more than with no ads"};
+  }
+}
+
+// Whole visits with `count` ads: started, the menu shown, then the caller's Q timed until "Now
+// Returning to BBS" has arrived (the blank screens, both bulletins written and flushed, the
+// closing lines). Beside it, writing the same two files' bytes, in turns with the door's quits.
+// The door runs under peak_memory, which reports its peak memory over the whole visit.
 void BM_QuitWritingBulletins(benchmark::State& state) {
-  const int quits = static_cast<int>(EnvNumber("BRTR_BENCH_QUITS", 10));
+  const int count = static_cast<int>(state.range(0));
+  const int quits = Repeats("BRTR_BENCH_QUITS", count);
   for (auto _ : state) {
     WorkDirectory dir;
     WriteRemoteSetup(dir.path());
-    WriteAdFile(dir.path(), kQuitAds);
+    WriteAdFile(dir.path(), count);
     std::vector<double> door_ms;
     std::vector<double> floor_ms;
-    std::size_t bulletin_bytes = 0;
+    std::vector<double> peak_kb;
+    std::uint64_t bulletin_bytes = 0;
+    const fs::path peak_file = dir.path() / "peak.kb";
     for (int run = 0; run < quits; ++run) {
-      PtyProcess door(RemoteDoor(dir.path()));
+      ProcessOptions options = RemoteDoor(dir.path());
+      options.argv.insert(options.argv.begin(), {PEAK_MEMORY_BINARY, peak_file.string()});
+      PtyProcess door(options);
       ToMenu(door);
       const auto start = Clock::now();
       door.WriteCaller("Q\r");
@@ -379,32 +549,37 @@ void BM_QuitWritingBulletins(benchmark::State& state) {
       }
       door_ms.push_back(Millis(Clock::now() - start));
       door.WaitExit();
-      const std::string plain = ReadWholeFile(dir.path() / "bulletin.txt");
-      const std::string ansi = ReadWholeFile(dir.path() / "bulletin.ans");
-      if (plain.size() < kQuitAds * kRecordSize || ansi.size() < plain.size()) {
+      peak_kb.push_back(std::atof(ReadWholeFile(peak_file).c_str()));
+      const std::uint64_t plain = fs::file_size(dir.path() / "bulletin.txt");
+      const std::uint64_t ansi = fs::file_size(dir.path() / "bulletin.ans");
+      if (plain != count * kPlainAdBytes || ansi != count * kAnsiAdBytes) {
         state.SkipWithError("the bulletins are not whole");
         return;
       }
-      bulletin_bytes = plain.size() + ansi.size();
-      floor_ms.push_back(TimeBulletinWrites(dir.path(), plain, ansi));
+      bulletin_bytes = plain + ansi;
+      floor_ms.push_back(TimeBulletinWrites(dir.path()));
     }
     state.SetIterationTime(std::accumulate(door_ms.begin(), door_ms.end(), 0.0) / 1000);
     const double door = Median(door_ms), floor = Median(floor_ms);
+    VisitPeakResults()[count] = Median(peak_kb);
     state.counters["door_median_ms"] = door;
     state.counters["floor_median_ms"] = floor;
     state.counters["ratio_median"] = door / floor;
     state.counters["bulletin_bytes"] = static_cast<double>(bulletin_bytes);
+    state.counters["peak_kb"] = Median(peak_kb);
     state.counters["quits"] = static_cast<double>(door_ms.size());
-    ReadmeRows()["d quit"] = {
-        "quit with " + Figure(kQuitAds) + " ads until \"Now Returning to BBS\" has arrived, median of " +
-            Figure(quits),
+    char key[32];
+    std::snprintf(key, sizeof key, "d quit %09d", count);
+    ReadmeRows()[key] = {
+        "quit with " + Figure(count) + " ads until \"Now Returning to BBS\" has arrived, median of " + Figure(quits),
         Figure(door, 1) + " ms",
-        Figure(floor, 1) + " ms to write, flush (fsync) and rename the same two bulletin files (" +
-            Figure(static_cast<double>(bulletin_bytes) / 1e6, 1) + " MB)",
+        Figure(floor, 1) + " ms to write the same two bulletin files in place (" +
+            Figure(static_cast<double>(bulletin_bytes) / 1e6, 1) + " MB, one write each, fsync)",
         Figure(door / floor, 2), "within 1.5"};
+    AddVisitMemoryRows();
   }
 }
-BENCHMARK(BM_QuitWritingBulletins)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuitWritingBulletins)->Apply(AdCounts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brtr::test

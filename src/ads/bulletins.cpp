@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "ads/ads.h"
-#include "platform/bulk_memory.h"
 #include "platform/files.h"
 
 namespace brtr {
@@ -24,13 +23,13 @@ constexpr std::string_view kYellow = "\x1b[1;33m";
 constexpr std::string_view kCyan = "\x1b[1;36m";
 constexpr std::string_view kWhite = "\x1b[1;37m";
 
-// Every piece goes straight onto the end of the bulletin's text: no line is built apart.
-void AddLine(BulkText& file, std::initializer_list<std::string_view> pieces) {
+// Every piece goes straight onto the end of the ad's text: no line is built apart.
+void AddLine(std::string& file, std::initializer_list<std::string_view> pieces) {
   for (const std::string_view piece : pieces) file += piece;
   file += kLineEnd;
 }
 
-void AddPlainAd(BulkText& file, const AdRecord& ad) {
+void AddPlainAd(std::string& file, const AdRecord& ad) {
   AddLine(file, {"USER: ", ad.user});
   AddLine(file, {"DATE: ", ad.date});
   AddLine(file, {"CATEGORY: ", ad.category});
@@ -39,7 +38,7 @@ void AddPlainAd(BulkText& file, const AdRecord& ad) {
 }
 
 // Each ad of the ANSI bulletin begins on a cleared screen.
-void AddAnsiAd(BulkText& file, const AdRecord& ad) {
+void AddAnsiAd(std::string& file, const AdRecord& ad) {
   AddLine(file, {kClear});
   AddLine(file, {kRed, "USER: ", kWhite, ad.user});
   AddLine(file, {kGreen, "DATE: ", kCyan, ad.date});
@@ -86,31 +85,33 @@ void Ads::WriteBulletinFiles(const std::string& plain_path, const std::string& a
   // before the caller's screen is cleared for the ads and before either bulletin changes.
   RewrittenFile plain(door_.Dir(), plain_path);
   RewrittenFile ansi(door_.Dir(), ansi_path);
+  // Two paths to one file: what the ANSI bulletin writes there is what stays.
+  const bool plain_too = !plain.SameFileAs(ansi);
   file_.Open();
-  // One pass over the ads builds both bulletins: each ad is read once.
   const int count = file_.Count();
-  BulkText plain_text, ansi_text;
-  // Every ad takes the same room in a bulletin, its fields at full width: each text is given
-  // its whole size at once rather than grown and copied again and again.
-  AddPlainAd(plain_text, AdRecord{});
-  AddAnsiAd(ansi_text, AdRecord{});
-  plain_text.reserve(plain_text.size() * static_cast<std::size_t>(count));
-  ansi_text.reserve(ansi_text.size() * static_cast<std::size_t>(count));
-  plain_text.clear();
-  ansi_text.clear();
+  // Each bulletin is the BBS's own file, written in place (through any links to it) whole
+  // under its lock, so two nodes quitting at once never mix their lines. Both are locked in
+  // the same order by every node. The ads go out in pieces as they are read, so the quit
+  // holds a run of the ad file and a piece of each bulletin whatever the number of ads.
+  if (plain_too) plain.Begin();
+  ansi.Begin();
+  // One pass over the ads builds both bulletins: each ad is read once.
+  std::string plain_ad, ansi_ad;
   file_.ReadEach(count, [&](const AdRecord& ad) {
     Ad = ad;
     // The caller watches a blank screen while the bulletins are written.
     t_.ClearScreen();
-    AddPlainAd(plain_text, Ad);
-    AddAnsiAd(ansi_text, Ad);
+    plain_ad.clear();
+    ansi_ad.clear();
+    AddPlainAd(plain_ad, Ad);
+    AddAnsiAd(ansi_ad, Ad);
+    if (plain_too) plain.Append(plain_ad);
+    ansi.Append(ansi_ad);
     door_.PollHotKeys();
   });
   file_.Close();
-  // Each bulletin is the BBS's own file, written in place in one go (through any links to it)
-  // under a lock, so two nodes quitting at once never mix their lines.
-  plain.Write(plain_text);
-  ansi.Write(ansi_text);
+  if (plain_too) plain.Finish();
+  ansi.Finish();
 }
 
 void Ads::ShowInstructions() {

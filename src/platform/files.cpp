@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -528,37 +529,122 @@ RewrittenFile::RewrittenFile(const WorkDir& dir, const std::string& path) try
   struct stat st {};
   if (::fstat(file_.fd_, &st) != 0) FailFromErrnoAt(errno, path);
   regular_ = S_ISREG(st.st_mode);
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
 } catch (DoorFailure& failed) {
   // The sysop is told of the bulletin as the configuration names it, not where it leads.
   failed.path = path;
   throw;
 }
 
+RewrittenFile::~RewrittenFile() {
+  // Closing the file lets its lock go.
+  if (begun_) Abandon();
+}
+
 void RewrittenFile::Write(std::string_view contents) {
-  if (!regular_) {
-    file_.Append(contents);
+  Begin();
+  Append(contents);
+  Finish();
+}
+
+void RewrittenFile::Begin() {
+  assert(!begun_ && "a rewrite is already under way");
+  written_ = 0;
+  emptied_ = false;
+  gathered_.clear();
+  gathered_.reserve(kPieceBytes);
+  if (regular_) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    try {
+      WaitForLock(file_.fd_, lock);
+    } catch (DoorFailure& failed) {
+      NamePath(failed, file_.path_);
+      throw;
+    }
+  }
+  begun_ = true;
+}
+
+void RewrittenFile::Append(std::string_view piece) {
+  assert(begun_);
+  // A large piece goes out as it is rather than copied first.
+  if (gathered_.empty() && piece.size() >= kPieceBytes) {
+    WriteOut(piece);
     return;
   }
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
+  gathered_.append(piece);
+  if (gathered_.size() >= kPieceBytes) WriteGathered();
+}
+
+void RewrittenFile::Finish() {
+  assert(begun_);
+  WriteGathered();
+  if (regular_) {
+    try {
+      // Nothing went out: the new contents are empty.
+      if (!emptied_) {
+        file_.Truncate(0);
+        emptied_ = true;
+      }
+      file_.Sync();
+    } catch (...) {
+      Abandon();
+      throw;
+    }
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    ::fcntl(file_.fd_, F_SETLK, &lock);
+  }
+  begun_ = false;
+  gathered_ = std::string();
+}
+
+bool RewrittenFile::SameFileAs(const RewrittenFile& other) const {
+  return device_ == other.device_ && inode_ == other.inode_;
+}
+
+void RewrittenFile::WriteGathered() {
+  WriteOut(gathered_);
+  gathered_.clear();
+}
+
+void RewrittenFile::WriteOut(std::string_view bytes) {
+  if (bytes.empty()) return;
   try {
-    WaitForLock(file_.fd_, lock);
-  } catch (DoorFailure& failed) {
-    NamePath(failed, file_.path_);
+    if (!regular_) {
+      file_.Append(bytes);
+    } else {
+      if (!emptied_) {
+        file_.Truncate(0);
+        emptied_ = true;
+      }
+      file_.WriteAt(written_, bytes);
+    }
+  } catch (...) {
+    Abandon();
     throw;
   }
-  try {
-    file_.Truncate(0);
-    file_.WriteAt(0, contents);
-    file_.Sync();
-  } catch (const DoorFailure&) {
-    // Cut short: an empty file rather than a torn one, and the space given back.
-    [[maybe_unused]] const int ignored = ::ftruncate(file_.fd_, 0);
-    throw;
+  written_ += bytes.size();
+}
+
+void RewrittenFile::Abandon() {
+  if (regular_) {
+    // Once any new bytes went out the file is emptied; before that the old contents are
+    // still whole and stay.
+    if (emptied_) {
+      [[maybe_unused]] const int ignored = ::ftruncate(file_.fd_, 0);
+    }
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    ::fcntl(file_.fd_, F_SETLK, &lock);
   }
-  lock.l_type = F_UNLCK;
-  ::fcntl(file_.fd_, F_SETLK, &lock);
+  begun_ = false;
+  gathered_ = std::string();
 }
 
 FileLock::FileLock(const WorkDir& dir, const std::string& path) {

@@ -140,19 +140,48 @@ class ReplacementFile {
 // when missing. Only the file itself has to be writable, not its directory; a hard link or a
 // file of a stranger's is refused as File(FileSite) refuses it. The constructor opens it, so a
 // path that cannot be written fails before anything changes.
+//
+// A regular file is rewritten under an exclusive POSIX record lock on the file itself, so two
+// writers never mix their bytes (and a reader that takes a read lock sees it whole). The new
+// contents may come in pieces (Begin, Append..., Finish), so a file of any size is written
+// holding about one piece of it: Begin takes the lock; the file is emptied when the first
+// gathered piece goes out; Finish writes the rest, flushes it to disk and lets the lock go. A
+// write that fails (a full disk), or a rewrite left unfinished once anything went out, leaves
+// the file empty, not torn; one left before anything went out leaves the old contents whole. A
+// file that is no regular one (a device such as /dev/null) takes the bytes as they come, with
+// no lock and nothing emptied, as a lock on a device is shared with every program on the system.
 class RewrittenFile {
  public:
+  // Appended bytes are gathered and go out in pieces of about this size.
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
   RewrittenFile(const WorkDir& dir, const std::string& path);
-  // Makes `contents` the whole file. A regular file is emptied and written under an exclusive
-  // POSIX record lock on the file itself, so two writers never mix their bytes (and a reader
-  // that takes a read lock sees it whole); a write that fails (a full disk) leaves it empty,
-  // not torn. A file that is no regular one (a device such as /dev/null) takes the bytes as
-  // they come, with no lock, as a lock on a device is shared with every program on the system.
+  ~RewrittenFile();
+  RewrittenFile(const RewrittenFile&) = delete;
+  RewrittenFile& operator=(const RewrittenFile&) = delete;
+  // Makes `contents` the whole file: Begin, Append and Finish in one.
   void Write(std::string_view contents);
+  void Begin();
+  void Append(std::string_view piece);
+  void Finish();
+  // Whether both name the same file (two paths that lead to one bulletin).
+  bool SameFileAs(const RewrittenFile& other) const;
 
  private:
+  void WriteGathered();
+  // Bytes go out at the end of what the rewrite has written; the first of a regular file
+  // empties it first.
+  void WriteOut(std::string_view bytes);
+  // A rewrite cut short: an empty file rather than a torn one, and the space given back.
+  void Abandon();
+
   File file_;
   bool regular_ = false;
+  unsigned long long device_ = 0, inode_ = 0;
+  bool begun_ = false;
+  bool emptied_ = false;
+  std::uint64_t written_ = 0;
+  std::string gathered_;
 };
 
 // Removes the name `name` from `dir` (a link there is removed, never followed), if it is there;

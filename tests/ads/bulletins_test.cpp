@@ -160,6 +160,46 @@ TEST(WriteBulletins, TheAdFileIsReadOnceInRunsOfRecordsNotAdByAd) {
   EXPECT_EQ(CountOf(v.Received(), kClear), static_cast<int>(ads.size()) + 1);
 }
 
+// Enough ads that each bulletin goes out in more than one piece.
+std::vector<AdRecord> AdsPastOnePiece() {
+  const int count = static_cast<int>(RewrittenFile::kPieceBytes / 500) + 10;
+  return MakeAds(count, "ANN", kFakeToday);
+}
+
+// Both configured paths may lead to one file: it ends as the ANSI bulletin, whole, as when
+// the plain one was written first and the ANSI one over it.
+TEST(WriteBulletins, TwoPathsToOneFileLeaveTheAnsiBulletinThereWhole) {
+  Visit v;
+  v.SetUpRemote();
+  const auto ads = AdsPastOnePiece();
+  WriteAds(v, ads);
+  v.WriteFile("bull.txt", "the last quit's");
+  ASSERT_EQ(::symlink("bull.txt", v.Path("bull.ans").c_str()), 0);
+  EXPECT_EQ(QuitFromTheMenu(v, "door.cfg"), VisitEnd::kHandedBack);
+  EXPECT_TRUE(v.ReadFile("bull.txt") == AnsiBulletin(ads)) << v.ReadFile("bull.txt").size() << " bytes";
+}
+
+// A disk that fills up once the bulletins have begun to go out leaves them empty, never
+// torn, and the failure goes to the trap.
+TEST(WriteBulletins, ADiskThatFillsUpMidwayLeavesBothBulletinsEmptyNotTorn) {
+  Visit v;
+  v.SetUpRemote();
+  const auto ads = AdsPastOnePiece();
+  WriteAds(v, ads);
+  v.WriteFile("bull.txt", "the last quit's plain bulletin");
+  v.WriteFile("bull.ans", "the last quit's ANSI bulletin");
+  VisitEnd end{};
+  {
+    // Each bulletin's first piece fits; the plain one's rest does not.
+    const FileSizeLimit full_disk(RewrittenFile::kPieceBytes + 100000);
+    end = QuitFromTheMenu(v, "door.cfg");
+  }
+  EXPECT_EQ(end, VisitEnd::kFailure);
+  EXPECT_NE(v.ReadFile("door.ERR").find("ERROR 61 at line 9"), std::string::npos);
+  EXPECT_EQ(v.ReadFile("bull.txt"), "");
+  EXPECT_EQ(v.ReadFile("bull.ans"), "");
+}
+
 TEST(WriteBulletins, ABlankDescriptionLineIsWrittenAsSeventyNineBlanks) {
   Visit v;
   v.SetUpRemote();

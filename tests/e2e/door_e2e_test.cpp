@@ -620,6 +620,51 @@ TEST(DoorE2e, NodesSharingOneDirectoryKeepEveryAd) {
   EXPECT_FALSE(fs::exists(base / "door.ERR")) << ReadFile(base / "door.ERR");
 }
 
+// The start's purge on the built door: with nothing expired brtr.dat is only read (the same
+// file, bytes and modification time); with one ad expired, exactly that ad goes. The file is
+// several runs of records long, so a purge that read it in runs is seen whole.
+TEST(DoorE2e, AStartLeavesTheAdFileAloneUnlessAnAdHasExpiredAndThenRemovesJustThatOne) {
+  constexpr int kAds = 5000;
+  struct Case {
+    const char* what;
+    int expired;  // the expired ad's position from 0, or -1 for none
+  };
+  const Case cases[] = {{"nothing expired", -1}, {"one ad in the middle expired", 2345}, {"the last ad expired", kAds - 1}};
+  const std::string today = Today();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorDir dir;
+    std::string ads, kept;
+    for (int i = 0; i < kAds; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string record =
+          Record("USER " + n, i == c.expired ? "01-01-1990" : today, "Category " + n, {"Line one of ad " + n});
+      ads += record;
+      if (i != c.expired) kept += record;
+    }
+    const fs::path ad_file = dir.Path("brtr.dat");
+    WriteFile(ad_file, ads);
+    // A modification time in the past, so a rewrite could not leave it as it was.
+    const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, ad_file.c_str(), old_times, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(ad_file.c_str(), &before), 0);
+
+    PtyProcess door(dir.Options({"door.cfg"}, CallerLine::kPty));
+    ToMenu(door);
+    EXPECT_EQ(QuitToBbs(door), "");
+    struct stat after {};
+    ASSERT_EQ(::stat(ad_file.c_str(), &after), 0);
+    const std::string left = ReadFile(ad_file);
+    EXPECT_TRUE(left == (c.expired < 0 ? ads : kept)) << left.size() << " bytes left of " << ads.size();
+    const bool untouched = after.st_ino == before.st_ino && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                           after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    EXPECT_EQ(untouched, c.expired < 0) << "inode and modification time left alone only when nothing expired";
+    EXPECT_FALSE(fs::exists(dir.Path("brtrtemp.dat")));
+    EXPECT_FALSE(fs::exists(dir.Path("door.ERR"))) << ReadFile(dir.Path("door.ERR"));
+  }
+}
+
 TEST(DoorE2e, KilledWhilePurgingNeverLosesAnAd) {
   constexpr int kAds = 20000;
   constexpr int kKills = 30;

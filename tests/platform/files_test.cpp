@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -571,6 +573,127 @@ TEST(RewrittenFile, AWriteCutShortLeavesTheFileEmptyNotTorn) {
   }
   EXPECT_EQ(number, failure::kDiskFull);
   EXPECT_EQ(v.ReadFile("bull"), "");
+}
+
+// Bytes 0, 1, 2, ... of a text of `size` bytes, so a piece out of place or twice shows.
+std::string Numbered(std::size_t size) {
+  std::string text;
+  text.reserve(size + 16);
+  for (std::size_t n = 0; text.size() < size; ++n) text += std::to_string(n) + ",";
+  text.resize(size);
+  return text;
+}
+
+// The new contents handed over in pieces of any size make the same file as one Write of them,
+// however the pieces fall against the size in which they go out.
+TEST(RewrittenFile, ContentsInPiecesMakeTheWholeFile) {
+  constexpr std::size_t kPiece = RewrittenFile::kPieceBytes;
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> pieces;  // sizes, in order
+  };
+  const Case cases[] = {
+      {"nothing at all", {}},
+      {"empty pieces only", {0, 0}},
+      {"one small piece", {5}},
+      {"small pieces past several gathered ones", std::vector<std::size_t>(3 * kPiece / 601 + 7, 601)},
+      {"one piece larger than a gathered one", {kPiece + 3}},
+      {"small, then large, then small", {10, 2 * kPiece, 1, kPiece - 11, 0, 7}},
+      {"exactly one gathered piece", {kPiece}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visit v;
+    v.WriteFile("bull", std::string(3 * kPiece + 5000, 'o'));  // the last quit's, longer
+    std::size_t total = 0;
+    for (const std::size_t size : c.pieces) total += size;
+    const std::string whole = Numbered(total);
+    const WorkDir dir(v.dir_.path());
+    RewrittenFile file(dir, "bull");
+    file.Begin();
+    std::size_t at = 0;
+    for (const std::size_t size : c.pieces) {
+      file.Append(std::string_view(whole).substr(at, size));
+      at += size;
+    }
+    file.Finish();
+    EXPECT_TRUE(v.ReadFile("bull") == whole) << v.ReadFile("bull").size() << " bytes of " << whole.size();
+  }
+}
+
+// A rewrite that ends before Finish (a full disk, the visit ended meanwhile) leaves no torn
+// file: empty once any of the new bytes went out, the old contents whole while none had.
+TEST(RewrittenFile, ARewriteCutShortLeavesTheFileEmptyOrAsItWasNeverTorn) {
+  constexpr std::size_t kPiece = RewrittenFile::kPieceBytes;
+  const std::string old = "the last quit's bulletin";
+  struct Case {
+    const char* what;
+    std::size_t appended;      // bytes appended before the end
+    std::uint64_t size_limit;  // a disk that fills up at this size, 0 for none
+    int failure;
+    bool emptied;
+  };
+  const Case cases[] = {
+      {"left before anything was appended", 0, 0, 0, false},
+      {"left with less than a piece gathered", kPiece / 2, 0, 0, false},
+      {"left after a piece went out", kPiece + 10, 0, 0, true},
+      {"left after several pieces went out", 3 * kPiece + 10, 0, 0, true},
+      {"the disk fills up in the first piece", kPiece + 10, 1000, failure::kDiskFull, true},
+      {"the disk fills up in the third piece", 4 * kPiece, 2 * kPiece + 1000, failure::kDiskFull, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Visit v;
+    v.WriteFile("bull", old);
+    const WorkDir dir(v.dir_.path());
+    const std::string whole = Numbered(c.appended);
+    int number = 0;
+    {
+      RewrittenFile file(dir, "bull");
+      file.Begin();
+      const std::optional<FileSizeLimit> full_disk =
+          c.size_limit > 0 ? std::make_optional<FileSizeLimit>(c.size_limit) : std::nullopt;
+      number = FailureOf([&] {
+        for (std::size_t at = 0; at < whole.size(); at += 1000) file.Append(std::string_view(whole).substr(at, 1000));
+      });
+    }
+    EXPECT_EQ(number, c.failure);
+    EXPECT_EQ(v.ReadFile("bull"), c.emptied ? "" : old);
+  }
+}
+
+// Whether another process finds a write lock on the file at `path` (F_GETLK never reports the
+// asking process's own locks, so a child asks).
+bool LockedForOthers(const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool locked = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_WRLCK;
+    ::_exit(locked ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// A file written in pieces is locked from Begin to Finish: a reader that takes a read lock
+// never sees the bytes of a rewrite under way, only a whole file.
+TEST(RewrittenFile, AFileWrittenInPiecesIsLockedFromBeginToFinish) {
+  Visit v;
+  v.WriteFile("bull", "old");
+  const WorkDir dir(v.dir_.path());
+  RewrittenFile file(dir, "bull");
+  EXPECT_FALSE(LockedForOthers(v.Path("bull"))) << "opened only";
+  file.Begin();
+  EXPECT_TRUE(LockedForOthers(v.Path("bull"))) << "begun";
+  file.Append(std::string(RewrittenFile::kPieceBytes + 1, 'x'));
+  EXPECT_TRUE(LockedForOthers(v.Path("bull"))) << "a piece written";
+  file.Finish();
+  EXPECT_FALSE(LockedForOthers(v.Path("bull"))) << "finished";
+  EXPECT_EQ(v.ReadFile("bull"), std::string(RewrittenFile::kPieceBytes + 1, 'x'));
 }
 
 // Several writers rewrite one file at once while the test reads it under a read lock, as a
