@@ -1,6 +1,7 @@
 #include "ads/ad_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <functional>
 #include <memory>
@@ -27,8 +28,25 @@ double DayValue(std::string_view date) {
 
 double YearValue(std::string_view date) { return NumericValue(Group(date, 6, 4)); }
 
-// Days counted from year 0, every year 360 days long and every month 30.
-double DaysSinceYearZero(std::string_view date) { return 360 * YearValue(date) + DayValue(date); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Days counted from year 0, every year 360 days long and every month 30. A date whose groups
+// are all digits (as every date the door writes) is read straight off its bytes, which gives
+// the same value as reading each group as a number.
+double DaysSinceYearZero(std::string_view date) {
+  if (date.size() >= 10) {
+    const char* d = date.data();
+    if (IsDigit(d[0]) && IsDigit(d[1]) && IsDigit(d[3]) && IsDigit(d[4]) && IsDigit(d[6]) && IsDigit(d[7]) &&
+        IsDigit(d[8]) && IsDigit(d[9])) {
+      const auto digit = [d](int i) { return d[i] - '0'; };
+      const int month = digit(0) * 10 + digit(1);
+      const int day = digit(3) * 10 + digit(4);
+      const int year = ((digit(6) * 10 + digit(7)) * 10 + digit(8)) * 10 + digit(9);
+      return 360.0 * year + 30.0 * month + day;
+    }
+  }
+  return 360 * YearValue(date) + DayValue(date);
+}
 
 // Whether an ad posted on `posted` has expired on the day `today` days from year 0.
 bool ExpiredOn(std::string_view posted, double today) {
@@ -231,10 +249,22 @@ void AdFile::PurgeExpired(std::string_view today) {
   // however large it is. Nothing is written until an ad has expired: a start that finds none
   // leaves the ad file as it is, and the ads before the first expired one are copied then.
   std::uint64_t run_at = 0;
+  // Ads posted on one day lie together: the last date's answer serves the ads after it.
+  std::array<char, AdRecord::kDateWidth> last_date{};
+  bool last_known = false;
+  bool last_expired = false;
+  const auto expired = [&](std::string_view date) {
+    if (!last_known || !std::equal(date.begin(), date.end(), last_date.begin())) {
+      std::copy(date.begin(), date.end(), last_date.begin());
+      last_known = true;
+      last_expired = ExpiredOn(date, now);
+    }
+    return last_expired;
+  };
   ReadRuns(file, kToTheEnd, [&](std::string_view run) {
     std::size_t from = 0;
     for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) {
-      if (!ExpiredOn(run.substr(at + kDateAt, AdRecord::kDateWidth), now)) continue;
+      if (!expired(run.substr(at + kDateAt, AdRecord::kDateWidth))) continue;
       if (!work) {
         work.emplace(site.dir, site.name, kAdWorkFileName);
         work->AppendCopy(file, 0, run_at);

@@ -104,6 +104,14 @@ TEST(AdDates, AnAdExpiresMoreThan30DayNumbersAfterItWasPosted) {
       {"06-15-2094", "06-15-1994", false},  // far ahead: a clock set back by a century
       {"          ", "06-15-1994", true},   // blank date
       {"garbage!!!", "06-15-1994", true},
+      // Groups read as numbers as far as they go: a blank or a sign before the digits, a
+      // group cut short, other separators.
+      {" 6-15-1994", "07-10-1994", false},  // month 6
+      {"06-1 -1994", "07-01-1994", false},  // day 1: exactly 30
+      {"06- 1-1994", "07-02-1994", true},   // day 1, read past the blank: 31
+      {"06-15-94  ", "06-15-1994", true},   // the year 94
+      {"06/15/1994", "07-15-1994", false},  // the separators are not read
+      {"+6-15-1994", "07-16-1994", true},   // a sign before the month
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.posted) + " on " + c.today);
