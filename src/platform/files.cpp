@@ -75,6 +75,14 @@ void SyncDirectoryOf(const WorkDir& dir, const std::string& path) {
   ::close(fd);
 }
 
+// Gives up a POSIX record lock taken with WaitForLock; closing the file would too.
+void Unlock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  ::fcntl(fd, F_SETLK, &lock);
+}
+
 // Takes `lock` on `fd`, waiting while another node holds it; a termination signal ends the
 // wait (the signal handlers interrupt it, and the flag is looked at before each try).
 void WaitForLock(int fd, struct flock& lock) {
@@ -594,10 +602,7 @@ void RewrittenFile::Finish() {
       Abandon();
       throw;
     }
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    ::fcntl(file_.fd_, F_SETLK, &lock);
+    Unlock(file_.fd_);
   }
   begun_ = false;
   gathered_ = std::string();
@@ -638,10 +643,7 @@ void RewrittenFile::Abandon() {
     if (emptied_) {
       [[maybe_unused]] const int ignored = ::ftruncate(file_.fd_, 0);
     }
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    ::fcntl(file_.fd_, F_SETLK, &lock);
+    Unlock(file_.fd_);
   }
   begun_ = false;
   gathered_ = std::string();

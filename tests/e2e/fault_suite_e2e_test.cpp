@@ -65,21 +65,6 @@ Must FailsUnlogged(int failure, int stage) { return Must{Must::End::kFails, fail
 Must TimeLimit() { return Must{Must::End::kTimeLimit}; }
 Must Local() { return Must{Must::End::kLocal}; }
 
-// The report the trap shows for a failure, or nothing.
-std::string MessageOf(int failure) {
-  switch (failure) {
-    case 53:
-      return "File not found";
-    case 61:
-      return "Disk full";
-    case 64:
-      return "Bad file name specified";
-    case 70:
-      return "Permission denied";
-    default:
-      return "";
-  }
-}
 
 std::string Describe(const Must& must) {
   switch (must.end) {

@@ -312,18 +312,6 @@ struct AttackRow {
   std::chrono::seconds for_at_most{0};
 };
 
-std::string MessageOf(int failure) {
-  switch (failure) {
-    case 61:
-      return "Disk full";
-    case 64:
-      return "Bad file name specified";
-    case 70:
-      return "Permission denied";
-    default:
-      return "";
-  }
-}
 
 // One visit's end: no hang, the exit status, the report, door.ERR, and the secret nowhere.
 void CheckVisit(const Board& board, const Must& must, PtyProcess& door, const ExitStatus& status,

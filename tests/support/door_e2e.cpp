@@ -45,6 +45,21 @@ std::string Today() {
   return text;
 }
 
+std::string MessageOf(int failure) {
+  switch (failure) {
+    case 53:
+      return "File not found";
+    case 61:
+      return "Disk full";
+    case 64:
+      return "Bad file name specified";
+    case 70:
+      return "Permission denied";
+    default:
+      return "";
+  }
+}
+
 std::string StripAnsi(std::string_view bytes) {
   std::string text;
   for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -28,6 +28,8 @@ std::string Record(std::string_view user, std::string_view date, std::string_vie
                    const std::vector<std::string>& lines);
 // Today's local date as the door writes it.
 std::string Today();
+// The report the door's failure trap shows for a failure number, or nothing.
+std::string MessageOf(int failure);
 
 // The caller's bytes without their ANSI sequences.
 std::string StripAnsi(std::string_view bytes);
