@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ads/ads.h"
-#include "platform/cp437.h"
+#include "screen/cp437.h"
 
 namespace brtr {
 namespace {

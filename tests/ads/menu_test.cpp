@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/ads.h"
-#include "platform/cp437.h"
+#include "screen/cp437.h"
 #include "support/ads_records.h"
 #include "support/caller_screen.h"
 #include "support/visit.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/failure.h"
-#include "platform/key_decoder.h"
+#include "screen/key_decoder.h"
 
 namespace brtr::test {
 namespace {

@@ -22,7 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/tty_speed.h"
+#include "line/tty_speed.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/cp437.h"
+#include "screen/cp437.h"
 
 namespace brtr {
 namespace {
