@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/caller_charset.h"
-#include "platform/cp437.h"
+#include "line/caller_charset.h"
+#include "screen/cp437.h"
 
 namespace {
 

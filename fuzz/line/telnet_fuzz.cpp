@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "fuzz_support.h"
-#include "platform/telnet.h"
+#include "line/telnet.h"
 
 namespace {
 

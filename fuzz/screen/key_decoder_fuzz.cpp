@@ -9,8 +9,8 @@
 #include <set>
 
 #include "fuzz_support.h"
-#include "platform/key_decoder.h"
-#include "platform/keys.h"
+#include "screen/key_decoder.h"
+#include "screen/keys.h"
 
 namespace brtr {
 
