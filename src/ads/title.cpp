@@ -1,3 +1,4 @@
+// The title screen the caller sees first.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// The console's side of the socket: the frames, --list, and --attach driving the sysop's terminal.
 #include "console/console.h"
 
 #include <dirent.h>

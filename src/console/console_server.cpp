@@ -1,3 +1,4 @@
+// The visit's side of the console socket: accepts a console, sends it the screen, takes its keys.
 #include "console/console_server.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The Linux host assembled: the sysop's terminal, keyboard, console, line, clock and shell behind one poll().
 #include "host/linux_platform.h"
 #include "platform/termination.h"
 

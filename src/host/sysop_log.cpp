@@ -1,3 +1,4 @@
+// The sysop's log: syslog at once, standard error after the screen is put back unless it is the caller's.
 #include "host/sysop_log.h"
 
 #include <sys/stat.h>

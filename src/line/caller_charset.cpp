@@ -1,3 +1,4 @@
+// The caller's character set: CP437 text out as UTF-8, and UTF-8 keys in as CP437.
 #include "line/caller_charset.h"
 
 #include <cstddef>

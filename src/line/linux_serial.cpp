@@ -1,3 +1,4 @@
+// The caller's line on Linux: ports resolved, ttys set raw, reads and writes, carrier and hang-ups.
 #include "line/linux_serial.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The door's telnet server: its offer, the client's commands filtered out, and the answers.
 #include "line/telnet.h"
 
 namespace brtr {

@@ -1,3 +1,4 @@
+// Sets a line rate the termios table has no code for, through termios2.
 #include "line/tty_speed.h"
 
 #include <asm/termbits.h>

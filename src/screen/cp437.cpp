@@ -1,3 +1,4 @@
+// The table of code page 437 against Unicode, both ways.
 #include "screen/cp437.h"
 
 #include <algorithm>

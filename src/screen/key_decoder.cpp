@@ -1,3 +1,4 @@
+// The sysop's key decoder: escape sequences to PC keys, fed bytes and the time.
 #include "screen/key_decoder.h"
 
 #include <array>

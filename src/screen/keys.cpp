@@ -1,3 +1,4 @@
+// The key queue: ordinary keys in order, hot keys flagged apart.
 #include "screen/keys.h"
 
 #include <algorithm>

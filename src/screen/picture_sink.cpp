@@ -1,3 +1,4 @@
+// Draws the screen model on a descriptor without ever blocking the visit.
 #include "screen/picture_sink.h"
 
 #include <poll.h>

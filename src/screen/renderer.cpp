@@ -1,3 +1,4 @@
+// The renderer: the bytes that turn one screen into the next on an xterm-like terminal.
 #include "screen/renderer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The screen model's teletype rules: glyphs, line ends, bell, scrolling inside the text window.
 #include "screen/screen.h"
 
 #include <algorithm>
