@@ -1,3 +1,4 @@
+// Tests of the title screen and the main menu with its choices, in whole visits.
 #include <array>
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// Tests of the visit's end of the console socket: attaching, drawing, keys, hanging up.
 #include "console/console_server.h"
 
 #include <poll.h>

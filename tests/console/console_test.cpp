@@ -1,3 +1,4 @@
+// Tests of the console's frames, its directory, --list and --attach.
 #include "console/console.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Tests of the Linux host assembled: the sysop's display, its waits, keys and shell.
 #include "host/linux_platform.h"
 
 #include <fcntl.h>

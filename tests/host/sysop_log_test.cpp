@@ -1,3 +1,4 @@
+// Tests of the sysop's log: syslog, and standard error kept or not as the caller's line is.
 #include "host/sysop_log.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Tests of the caller's character set: CP437 out as UTF-8, UTF-8 keys in as CP437.
 #include "line/caller_charset.h"
 
 #include <gtest/gtest.h>

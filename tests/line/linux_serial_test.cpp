@@ -1,3 +1,4 @@
+// Tests of the caller's line on Linux: port names, termios, ptys, sockets, telnet, hang-ups.
 #include "line/linux_serial.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Tests of the sysop's key decoder: one table of bytes and keys, and the lone Escape's timing.
 #include "screen/key_decoder.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the key queue and the hot keys it keeps apart.
 #include "screen/keys.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the renderer, replayed through the test terminal: an update equals a full redraw.
 #include "screen/renderer.h"
 
 #include <gtest/gtest.h>

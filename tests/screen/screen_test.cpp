@@ -1,3 +1,4 @@
+// Tests of the screen model's teletype rules, window and scrolling.
 #include "screen/screen.h"
 
 #include <gtest/gtest.h>

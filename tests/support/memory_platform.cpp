@@ -1,3 +1,4 @@
+// The in-memory platform: a settable clock, a fake caller's line, a scripted sysop and caller.
 #include "support/memory_platform.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// The built door run as a BBS runs it, on ptys for the sysop's terminal and the caller.
 #include "support/pty_process.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// A small terminal for tests that replays what the renderer sends to the sysop's terminal.
 #include "support/test_terminal.h"
 
 #include <algorithm>
