@@ -1,3 +1,4 @@
+// What the fuzz targets share: their scratch directory and the checks that stop a run.
 #include "fuzz_support.h"
 
 #include <unistd.h>

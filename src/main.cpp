@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ads/ads.h"
+#include "console/console.h"
 #include "door/door.h"
-#include "platform/console.h"
-#include "platform/linux_platform.h"
-#include "platform/sysop_log.h"
+#include "host/linux_platform.h"
+#include "host/sysop_log.h"
 #include "sysop/sysop.h"
 
 namespace {

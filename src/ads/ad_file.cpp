@@ -1,3 +1,4 @@
+// Reads brtr.dat's 505-byte records in runs, purges expired ads and rewrites the file safely.
 #include "ads/ad_file.h"
 
 #include <algorithm>

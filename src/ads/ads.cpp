@@ -1,3 +1,4 @@
+// The ads' visit: the purge, the title, and the main menu with the choices it offers.
 #include "ads/ads.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Browsing: the list of categories a page at a time, and each ad's view with its keys.
 #include <algorithm>
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// The plain and ANSI bulletins of every ad, written at the quit, and the instructions screen.
 #include <initializer_list>
 #include <string>
 #include <string_view>

@@ -1,3 +1,4 @@
+// The title screen the caller sees first.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -5,7 +6,7 @@
 #include <vector>
 
 #include "ads/ads.h"
-#include "platform/cp437.h"
+#include "screen/cp437.h"
 
 namespace brtr {
 namespace {

@@ -1,3 +1,4 @@
+// One visit's life: configuration and drop files read, the line opened, carrier and clock watched, the ways out.
 #include "door/door.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Large one-shot text buffers mapped from the system in one piece, huge pages where offered.
 #include "platform/bulk_memory.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// The system clock's local time, and the visit clock that carries the day over at midnight.
 #include "platform/clock.h"
 
 #include <sys/time.h>

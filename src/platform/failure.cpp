@@ -1,3 +1,4 @@
+// Failure numbers from errno, and the DoorFailure the trap receives.
 #include "platform/failure.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// POSIX file helpers that turn errno into failure numbers: reads, writes, locks, safe rewrites.
 #include "platform/files.h"
 
 #include <fcntl.h>

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/keys.h"
-#include "platform/screen.h"
 #include "platform/serial_line.h"
+#include "screen/keys.h"
+#include "screen/screen.h"
 
 namespace brtr {
 

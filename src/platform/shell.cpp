@@ -1,3 +1,4 @@
+// Runs the sysop's shell as a child in the foreground and waits for it.
 #include "platform/shell.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The sysop's hot keys: the table of keys and the poll that runs what they ask for.
 #include <utility>
 
 #include "sysop/sysop.h"

@@ -1,3 +1,4 @@
+// The failure trap: its report on both screens and its line in door.ERR.
 #include "terminal/failure_trap.h"
 
 #include <cstring>

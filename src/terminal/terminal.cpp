@@ -1,3 +1,4 @@
+// The Terminal: text out on both screens, line input, waits, colours and continue prompts.
 #include "terminal/terminal.h"
 
 #include <algorithm>

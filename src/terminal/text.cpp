@@ -1,3 +1,4 @@
+// Text rules used everywhere: numbers shown and read, case, fields, rounding.
 #include "terminal/text.h"
 
 #include <cmath>

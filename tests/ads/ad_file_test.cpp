@@ -1,3 +1,4 @@
+// Tests of the ad file: its records, reads in runs, the purge and its safe rewrites.
 #include "ads/ad_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Tests of browsing: the category list a page at a time and each ad's view, in whole visits.
 #include <algorithm>
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the plain and ANSI bulletins written at the quit, and of the instructions.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Tests of the title screen and the main menu with its choices, in whole visits.
 #include <array>
 #include <string>
 #include <vector>
@@ -5,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/ads.h"
-#include "platform/cp437.h"
+#include "screen/cp437.h"
 #include "support/ads_records.h"
 #include "support/caller_screen.h"
 #include "support/visit.h"

@@ -1,3 +1,4 @@
+// Tests of posting an ad, in whole visits.
 #include <string>
 #include <vector>
 

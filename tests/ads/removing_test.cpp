@@ -1,3 +1,4 @@
+// Tests of removing one's own ad, in whole visits.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// Tests of the configuration file and every drop-file kind the door reads.
 #include <algorithm>
 #include <string_view>
 #include <filesystem>

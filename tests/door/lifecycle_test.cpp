@@ -1,3 +1,4 @@
+// Tests of a visit's life: startup, the line's opening, carrier loss and the ways out.
 #include <sys/stat.h>
 
 #include <functional>

@@ -1,3 +1,4 @@
+// Tests of the visit clock: minutes left, time limits, and the day carried over at midnight.
 #include <limits>
 
 #include <gtest/gtest.h>

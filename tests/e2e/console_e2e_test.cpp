@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
+#include "console/console.h"
 #include "support/binary_for_anyone.h"
 #include "support/door_e2e.h"
 

@@ -1,3 +1,4 @@
+// Tests of the large one-shot text buffers.
 #include "platform/bulk_memory.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the file helpers: failure numbers, line ends, locks and safe rewrites.
 #include "platform/files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Ads for tests: making records and putting them into, or reading them out of, brtr.dat.
 #include "support/ads_records.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// The caller's screen as an 80x25 ANSI terminal that shows what the door sent.
 #include "support/caller_screen.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What the end-to-end tests share: files, ad records, the sysop's screen as a terminal shows it.
 #include "support/door_e2e.h"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// The conditions files are written under in a test: a umask and a limit on file sizes.
 #include "support/file_conditions.h"
 
 #include <grp.h>

@@ -1,3 +1,4 @@
+// Kill trials: several doors on one ad directory posting ads while signals hit them.
 #include "support/kill_trial.h"
 
 #include <signal.h>

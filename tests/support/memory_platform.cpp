@@ -1,3 +1,4 @@
+// The in-memory platform: a settable clock, a fake caller's line, a scripted sysop and caller.
 #include "support/memory_platform.h"
 
 #include <poll.h>
@@ -5,7 +6,7 @@
 #include <algorithm>
 
 #include "platform/failure.h"
-#include "platform/key_decoder.h"
+#include "screen/key_decoder.h"
 
 namespace brtr::test {
 namespace {

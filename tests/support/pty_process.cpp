@@ -1,3 +1,4 @@
+// The built door run as a BBS runs it, on ptys for the sysop's terminal and the caller.
 #include "support/pty_process.h"
 
 #include <fcntl.h>
@@ -22,7 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/tty_speed.h"
+#include "line/tty_speed.h"
 
 extern char** environ;
 

@@ -1,3 +1,4 @@
+// A small terminal for tests that replays what the renderer sends to the sysop's terminal.
 #include "support/test_terminal.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/cp437.h"
+#include "screen/cp437.h"
 
 namespace brtr {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/screen.h"
+#include "screen/screen.h"
 
 namespace brtr {
 

@@ -1,3 +1,4 @@
+// A whole visit in-process: a Door on the in-memory platform over a fresh temporary directory.
 #include "support/visit.h"
 
 #include <filesystem>

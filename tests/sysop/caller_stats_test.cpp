@@ -1,3 +1,4 @@
+// Tests of the caller statistics the sysop's key shows.
 #include <string>
 #include <vector>
 

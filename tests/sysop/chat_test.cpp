@@ -1,3 +1,4 @@
+// Tests of the sysop's chat with the caller.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// Tests of the sysop's drop to a shell (Alt+D) and the redraw after it.
 #include <string>
 #include <vector>
 

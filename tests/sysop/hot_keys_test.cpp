@@ -1,3 +1,4 @@
+// Tests of the sysop's hot-key table and its poll.
 #include <functional>
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// Tests of the sysop's request to send the caller back to the BBS.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// Tests of the Terminal's line input: editing, stacked answers, keys from both sides.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// Tests of the Terminal's continue prompts and pauses.
 #include <gtest/gtest.h>
 
 #include "support/visit.h"

@@ -1,3 +1,4 @@
+// Tests of the status rows, which the door's output never scrolls over.
 #include <string>
 #include <vector>
 

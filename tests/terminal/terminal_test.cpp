@@ -1,3 +1,4 @@
+// Tests of the Terminal's output: both screens, colours, line ends.
 #include "terminal/terminal.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the small text rules: numbers shown and read, case, fields.
 #include "terminal/text.h"
 
 #include <climits>

@@ -1,0 +1,129 @@
+// Tests of the visit's end of the console socket: attaching, drawing, keys, hanging up.
+#include "console/console_server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/visit.h"
+
+namespace brtr {
+namespace {
+
+// A visit's end of the console in a directory of its own, turned by the test with the time it
+// chooses: what one wait of the door does, without waiting.
+struct Server {
+  test::TempDir dir;
+  KeyQueue keys;
+  ConsoleServer server{dir.path(), keys, nullptr};
+
+  void Turn(long long now_ms) {
+    std::vector<pollfd> fds;
+    server.Watch(fds);
+    ASSERT_GE(::poll(fds.data(), fds.size(), 0), 0);
+    server.Take(fds.data(), now_ms);
+    if (const std::optional<long long> due = server.Deadline(); due && *due <= now_ms) server.Expire(now_ms);
+  }
+  // A connection to the socket, sending `hello` (nothing, for a silent one).
+  int Connect(const std::string& hello = "") const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, server.Path().c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    if (!hello.empty()) {
+      EXPECT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    }
+    return fd;
+  }
+};
+
+// Whether the visit has hung up on the connection (its end reads end of file).
+bool HungUp(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// What the visit has sent on the connection so far, as frames.
+std::vector<std::pair<char, std::string>> FramesOn(int fd) {
+  console::FrameReader reader;
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) {
+    reader.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+  }
+  std::vector<std::pair<char, std::string>> frames;
+  while (auto frame = reader.Next()) frames.push_back(*frame);
+  return frames;
+}
+
+TEST(ConsoleServer, SilentConnectionsNeitherHoldUpTheNextOneNorStayPastTheLimit) {
+  Server s;
+  ASSERT_TRUE(s.server.Listening()) << s.server.Problem();
+  EXPECT_EQ(s.server.Deadline(), std::nullopt) << "nothing to wake for while no one connects";
+  std::vector<int> silent;
+  for (int i = 0; i < 6; ++i) silent.push_back(s.Connect());
+  s.Turn(1000);
+  EXPECT_EQ(s.server.Deadline(), 3000);
+
+  // --list and --attach are served at once, the silent ones still waiting.
+  const int list = s.Connect(console::Frame(console::frame::kInfo, ""));
+  s.Turn(1500);
+  const auto listed = FramesOn(list);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].first, console::frame::kStatus);
+  EXPECT_TRUE(listed[0].second.starts_with(std::to_string(::getpid()) + "\t")) << listed[0].second;
+  EXPECT_TRUE(HungUp(list));
+  const int attach = s.Connect(console::Frame(console::frame::kAttach, "25 80"));
+  s.Turn(1600);
+  EXPECT_TRUE(s.server.Attached());
+
+  // Two seconds after each came, not before.
+  s.Turn(2999);
+  for (const int fd : silent) EXPECT_FALSE(HungUp(fd));
+  // A connection that has begun a frame but not finished it is silent too.
+  const int partial = s.Connect(console::Frame(console::frame::kInfo, "").substr(0, 3));
+  s.Turn(3000);
+  for (const int fd : silent) EXPECT_TRUE(HungUp(fd));
+  EXPECT_FALSE(HungUp(partial));
+  EXPECT_EQ(s.server.Deadline(), 5000);
+  s.Turn(5000);
+  EXPECT_TRUE(HungUp(partial));
+  EXPECT_EQ(s.server.Deadline(), std::nullopt) << "an attached console with no key pending wakes no one";
+  EXPECT_TRUE(s.server.Attached());
+  EXPECT_FALSE(HungUp(attach));
+  for (const int fd : silent) ::close(fd);
+  for (const int fd : {list, attach, partial}) ::close(fd);
+}
+
+TEST(ConsoleServer, AFloodOfSilentConnectionsStillLetsTheNewestBeServed) {
+  Server s;
+  std::vector<int> silent;
+  for (int i = 0; i < 100; ++i) {
+    silent.push_back(s.Connect());
+    s.Turn(i);
+  }
+  const int list = s.Connect(console::Frame(console::frame::kInfo, ""));
+  s.Turn(100);
+  const auto listed = FramesOn(list);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].first, console::frame::kStatus);
+  // The newest silent one still has its time; all are gone once it is up.
+  EXPECT_FALSE(HungUp(silent.back()));
+  s.Turn(99 + 2000);
+  for (const int fd : silent) EXPECT_TRUE(HungUp(fd));
+  EXPECT_EQ(s.server.Deadline(), std::nullopt);
+  for (const int fd : silent) ::close(fd);
+  ::close(list);
+}
+
+}  // namespace
+}  // namespace brtr
