@@ -119,14 +119,29 @@ class Program {
           continue;
         }
         if (n == 0 || Clock::now() > guard) throw std::runtime_error("the program sent no '" + std::string(needle) + "'");
-        // Reads the sysop's screen meanwhile, as a terminal would, until the socket has more.
-        process_->WaitRound(std::chrono::milliseconds(1000), tcp_->peer);
+        // The caller's client waits on its socket alone, as one on another machine would: the
+        // sysop's screen is a terminal of its own, read in the pauses between keys. Read here,
+        // a drawing the door makes after the echo would hold up the wake-up on the echo (a
+        // pty's poll waits for the kernel to move what was written), which the yardstick,
+        // drawing nothing, never pays.
+        pollfd ready{tcp_->peer, POLLIN, 0};
+        ::poll(&ready, 1, 1000);
       }
     }
     const Stream stream = line_ == Line::kLocal ? Stream::kSysop : Stream::kCaller;
     const std::optional<std::string> bytes = process_->ReadUntil(stream, needle);
     if (!bytes) throw std::runtime_error("the program sent no '" + std::string(needle) + "'");
     return *bytes;
+  }
+
+  // A person's pause between keys: the sysop's screen (and a pty caller's line) is read
+  // meanwhile, as a terminal would, and nothing of it is left for the next key's wait.
+  void Pause(std::chrono::milliseconds pause) {
+    const auto until = Clock::now() + pause;
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+      process_->WaitRound(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
+                          std::chrono::milliseconds(1));
+    }
   }
 
   void Forget() {
@@ -225,9 +240,9 @@ void BM_KeyEcho(benchmark::State& state, Line line, bool paced, const char* char
     std::vector<double> echo_us;
     const auto start = Clock::now();
     for (int i = 0; i < kWarmUp + keys; ++i) {
-      if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(125));
+      if (paced) door->Pause(std::chrono::milliseconds(125));
       const double d = KeyToEcho(*door, key, erase, door_erased);
-      if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(125));
+      if (paced) echo->Pause(std::chrono::milliseconds(125));
       const double e = KeyToEcho(*echo, key, erase, echo_erased);
       if (i >= kWarmUp) {
         door_us.push_back(d);
