@@ -42,14 +42,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace brtr::bench;
 
-// The kinds of line a BBS gives the door, and the sysop's own keyboard in a LOCAL visit.
-enum class Line { kPty, kStdio, kSocket, kLocal };
+// The kinds of line a BBS gives the door, and the sysop's own keyboard in a LOCAL visit. A
+// socket is handed over as fd:N, or as telnet:N still speaking telnet (the yardstick on the
+// same socket echoes bytes as they come, as it does on fd:N).
+enum class Line { kPty, kStdio, kSocket, kTelnet, kLocal };
+
+bool OnSocket(Line line) { return line == Line::kSocket || line == Line::kTelnet; }
 
 const char* NameOf(Line line) {
   switch (line) {
     case Line::kPty: return "pty";
     case Line::kStdio: return "stdio";
     case Line::kSocket: return "TCP socket";
+    case Line::kTelnet: return "TCP socket speaking telnet";
     case Line::kLocal: return "the sysop's keys, LOCAL";
   }
   return "?";
@@ -69,12 +74,13 @@ class Program {
     for (std::string& arg : options.argv) {
       if (arg == "{line}") arg = line_argument;
     }
-    if (line == Line::kSocket) {
+    if (OnSocket(line)) {
       tcp_ = std::make_unique<TcpPair>(true);
       for (std::string& arg : options.argv) {
         if (arg == "{fd}") arg = "fd:" + std::to_string(tcp_->door);
       }
-      options.env = {{"BRTR_COM1", "fd:" + std::to_string(tcp_->door)}};
+      const char* kind = line == Line::kTelnet ? "telnet:" : "fd:";
+      options.env = {{"BRTR_COM1", kind + std::to_string(tcp_->door)}};
       options.handed_over_fds = {tcp_->door};
     }
     options.env.insert(options.env.end(), env.begin(), env.end());
@@ -87,7 +93,7 @@ class Program {
   }
 
   void Type(std::string_view bytes) {
-    if (line_ == Line::kSocket) {
+    if (OnSocket(line_)) {
       for (std::size_t sent = 0; sent < bytes.size();) {
         const ssize_t n = ::send(tcp_->peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) sent += static_cast<std::size_t>(n);
@@ -103,7 +109,7 @@ class Program {
   // Waits until `needle` arrives on the caller's side after what was read before; gives the
   // bytes up to its end.
   std::string WaitFor(std::string_view needle) {
-    if (line_ == Line::kSocket) {
+    if (OnSocket(line_)) {
       const auto guard = Clock::now() + std::chrono::seconds(10);
       for (;;) {
         const std::size_t at = socket_data_.find(needle, mark_);
@@ -145,7 +151,7 @@ class Program {
   }
 
   void Forget() {
-    if (line_ == Line::kSocket) {
+    if (OnSocket(line_)) {
       socket_data_.erase(0, mark_);
       mark_ = 0;
     }
@@ -190,7 +196,7 @@ std::unique_ptr<Program> StartYardstick(const fs::path& dir, Line line, const st
   std::vector<std::string> argv = {MINIMAL_ECHO_BINARY, "{line}"};
   if (!answer_file.empty()) argv.push_back(answer_file);
   const std::string argument = line == Line::kPty ? kCallerDeviceArgument
-                               : line == Line::kSocket ? "{fd}"
+                               : OnSocket(line) ? "{fd}"
                                                        : "stdio";
   if (line == Line::kPty) argv[1] = kCallerDeviceArgument;
   return std::make_unique<Program>(argv, dir, line, argument);
@@ -575,6 +581,7 @@ BENCHMARK_CAPTURE(BM_AdPage, socket, Line::kSocket)->Iterations(1)->UseManualTim
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_pty, Line::kPty, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_stdio, Line::kStdio, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_socket, Line::kSocket, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyEcho, paced_telnet, Line::kTelnet, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_local, Line::kLocal, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_pty_utf8, Line::kPty, true, "utf-8")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, back_to_back_pty, Line::kPty, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
