@@ -155,7 +155,10 @@ class Program {
       socket_data_.erase(0, mark_);
       mark_ = 0;
     }
-    // The sysop's screen of a remote visit is read too, so its pty never fills up.
+    // The sysop's screen of a remote visit is read too, so its pty never fills up (a caller
+    // on a socket does not read it while waiting for the door's answer).
+    while (process_->WaitRound(std::chrono::milliseconds(0))) {
+    }
     process_->SkipUnread(Stream::kSysop);
     process_->ForgetOutput();
   }
