@@ -42,14 +42,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace brtr::bench;
 
-// The kinds of line a BBS gives the door, and the sysop's own keyboard in a LOCAL visit.
-enum class Line { kPty, kStdio, kSocket, kLocal };
+// The kinds of line a BBS gives the door, and the sysop's own keyboard in a LOCAL visit. A
+// socket is handed over as fd:N, or as telnet:N still speaking telnet (the yardstick on the
+// same socket echoes bytes as they come, as it does on fd:N).
+enum class Line { kPty, kStdio, kSocket, kTelnet, kLocal };
+
+bool OnSocket(Line line) { return line == Line::kSocket || line == Line::kTelnet; }
 
 const char* NameOf(Line line) {
   switch (line) {
     case Line::kPty: return "pty";
     case Line::kStdio: return "stdio";
     case Line::kSocket: return "TCP socket";
+    case Line::kTelnet: return "TCP socket speaking telnet";
     case Line::kLocal: return "the sysop's keys, LOCAL";
   }
   return "?";
@@ -69,12 +74,13 @@ class Program {
     for (std::string& arg : options.argv) {
       if (arg == "{line}") arg = line_argument;
     }
-    if (line == Line::kSocket) {
+    if (OnSocket(line)) {
       tcp_ = std::make_unique<TcpPair>(true);
       for (std::string& arg : options.argv) {
         if (arg == "{fd}") arg = "fd:" + std::to_string(tcp_->door);
       }
-      options.env = {{"BRTR_COM1", "fd:" + std::to_string(tcp_->door)}};
+      const char* kind = line == Line::kTelnet ? "telnet:" : "fd:";
+      options.env = {{"BRTR_COM1", kind + std::to_string(tcp_->door)}};
       options.handed_over_fds = {tcp_->door};
     }
     options.env.insert(options.env.end(), env.begin(), env.end());
@@ -87,7 +93,7 @@ class Program {
   }
 
   void Type(std::string_view bytes) {
-    if (line_ == Line::kSocket) {
+    if (OnSocket(line_)) {
       for (std::size_t sent = 0; sent < bytes.size();) {
         const ssize_t n = ::send(tcp_->peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) sent += static_cast<std::size_t>(n);
@@ -103,7 +109,7 @@ class Program {
   // Waits until `needle` arrives on the caller's side after what was read before; gives the
   // bytes up to its end.
   std::string WaitFor(std::string_view needle) {
-    if (line_ == Line::kSocket) {
+    if (OnSocket(line_)) {
       const auto guard = Clock::now() + std::chrono::seconds(10);
       for (;;) {
         const std::size_t at = socket_data_.find(needle, mark_);
@@ -119,8 +125,13 @@ class Program {
           continue;
         }
         if (n == 0 || Clock::now() > guard) throw std::runtime_error("the program sent no '" + std::string(needle) + "'");
-        // Reads the sysop's screen meanwhile, as a terminal would, until the socket has more.
-        process_->WaitRound(std::chrono::milliseconds(1000), tcp_->peer);
+        // The caller's client waits on its socket alone, as one on another machine would: the
+        // sysop's screen is a terminal of its own, read in the pauses between keys. Read here,
+        // a drawing the door makes after the echo would hold up the wake-up on the echo (a
+        // pty's poll waits for the kernel to move what was written), which the yardstick,
+        // drawing nothing, never pays.
+        pollfd ready{tcp_->peer, POLLIN, 0};
+        ::poll(&ready, 1, 1000);
       }
     }
     const Stream stream = line_ == Line::kLocal ? Stream::kSysop : Stream::kCaller;
@@ -129,12 +140,25 @@ class Program {
     return *bytes;
   }
 
+  // A person's pause between keys: the sysop's screen (and a pty caller's line) is read
+  // meanwhile, as a terminal would, and nothing of it is left for the next key's wait.
+  void Pause(std::chrono::milliseconds pause) {
+    const auto until = Clock::now() + pause;
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+      process_->WaitRound(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
+                          std::chrono::milliseconds(1));
+    }
+  }
+
   void Forget() {
-    if (line_ == Line::kSocket) {
+    if (OnSocket(line_)) {
       socket_data_.erase(0, mark_);
       mark_ = 0;
     }
-    // The sysop's screen of a remote visit is read too, so its pty never fills up.
+    // The sysop's screen of a remote visit is read too, so its pty never fills up (a caller
+    // on a socket does not read it while waiting for the door's answer).
+    while (process_->WaitRound(std::chrono::milliseconds(0))) {
+    }
     process_->SkipUnread(Stream::kSysop);
     process_->ForgetOutput();
   }
@@ -175,7 +199,7 @@ std::unique_ptr<Program> StartYardstick(const fs::path& dir, Line line, const st
   std::vector<std::string> argv = {MINIMAL_ECHO_BINARY, "{line}"};
   if (!answer_file.empty()) argv.push_back(answer_file);
   const std::string argument = line == Line::kPty ? kCallerDeviceArgument
-                               : line == Line::kSocket ? "{fd}"
+                               : OnSocket(line) ? "{fd}"
                                                        : "stdio";
   if (line == Line::kPty) argv[1] = kCallerDeviceArgument;
   return std::make_unique<Program>(argv, dir, line, argument);
@@ -225,9 +249,9 @@ void BM_KeyEcho(benchmark::State& state, Line line, bool paced, const char* char
     std::vector<double> echo_us;
     const auto start = Clock::now();
     for (int i = 0; i < kWarmUp + keys; ++i) {
-      if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(125));
+      if (paced) door->Pause(std::chrono::milliseconds(125));
       const double d = KeyToEcho(*door, key, erase, door_erased);
-      if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(125));
+      if (paced) echo->Pause(std::chrono::milliseconds(125));
       const double e = KeyToEcho(*echo, key, erase, echo_erased);
       if (i >= kWarmUp) {
         door_us.push_back(d);
@@ -560,6 +584,7 @@ BENCHMARK_CAPTURE(BM_AdPage, socket, Line::kSocket)->Iterations(1)->UseManualTim
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_pty, Line::kPty, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_stdio, Line::kStdio, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_socket, Line::kSocket, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyEcho, paced_telnet, Line::kTelnet, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_local, Line::kLocal, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, paced_pty_utf8, Line::kPty, true, "utf-8")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyEcho, back_to_back_pty, Line::kPty, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

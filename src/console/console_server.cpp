@@ -208,6 +208,7 @@ void ConsoleServer::FromViewer(long long now_ms) {
       // The same decoder and the same hot keys as the sysop's own terminal.
       for (const char c : frame->second) viewer_->decoder.Feed(static_cast<std::uint8_t>(c), now_ms);
       while (const std::optional<PcKey> key = viewer_->decoder.Next()) {
+        took_keys_ = true;
         if (keys_.Push(*key) && on_hot_key_) on_hot_key_();
       }
     } else if (frame->first == console::frame::kWindow) {
@@ -245,6 +246,7 @@ void ConsoleServer::Expire(long long now_ms) {
   if (!viewer_) return;
   viewer_->decoder.Expire(now_ms);
   while (const std::optional<PcKey> key = viewer_->decoder.Next()) {
+    took_keys_ = true;
     if (keys_.Push(*key) && on_hot_key_) on_hot_key_();
   }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -38,6 +39,8 @@ class ConsoleServer {
   void Take(const pollfd* fds, long long now_ms);
 
   bool Attached() const { return viewer_.has_value(); }
+  // Whether keys typed on the console came in since the last time this was asked.
+  bool TookKeys() { return std::exchange(took_keys_, false); }
   // Draws the local screen on the attached console, if there is one.
   void Show(const Screen& screen);
   // When the console next has something to do without any input: settle a lone Escape typed
@@ -80,6 +83,7 @@ class ConsoleServer {
   // Connections that have not said yet what they want, the oldest first.
   std::vector<Caller> callers_;
   std::optional<Viewer> viewer_;
+  bool took_keys_ = false;
   // How many entries Watch appended, and for which descriptors.
   std::vector<int> watched_;
 };

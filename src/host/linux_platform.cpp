@@ -266,6 +266,8 @@ struct LinuxPlatform::Impl {
   // an Alt+D runs on the terminal whose keyboard pressed it.
   std::optional<ConsoleServer> console_server;
   bool hot_key_from_console = false;
+  // The last key came from the attached console: its echo is drawn there first.
+  bool console_typed_last = false;
   std::vector<pollfd> poll_fds;  // kept, so a wait allocates nothing
   int wake_read = -1;
   int wake_write = -1;
@@ -467,6 +469,9 @@ void LinuxPlatform::Impl::Flush() {
   StartConsole();
   if (!DisplayOn() && !Attached()) return;
   last_flush_ms = MonotonicMs();
+  // The terminal the sysop typed on shows the echo first; the other one a moment after.
+  const bool console_first = Attached() && console_typed_last;
+  if (console_first) console_server->Show(screen);
   if (DisplayOn()) {
     PictureSink& sink = *terminal_sink;
     if (!sink.Drawn() || g_resize) {
@@ -476,7 +481,7 @@ void LinuxPlatform::Impl::Flush() {
     sink.Show(screen);
     if (sink.Drawn()) g_reset_screen = 1;
   }
-  if (Attached()) console_server->Show(screen);
+  if (Attached() && !console_first) console_server->Show(screen);
 }
 
 void LinuxPlatform::Impl::Update() {
@@ -504,6 +509,7 @@ void LinuxPlatform::Impl::Pump() {
   }
   decoder.Expire(MonotonicMs());
   while (std::optional<PcKey> key = decoder.Next()) {
+    console_typed_last = false;
     if (keyboard.Keys().Push(*key)) hot_key_from_console = false;
   }
 }
@@ -529,10 +535,12 @@ void LinuxPlatform::Impl::Wait(std::optional<long long> timeout_ms, SerialLine* 
     return;
   }
   // The caller's bytes have just been written. On a pty the kernel hands them to the reader
-  // from a worker on this CPU, and a reader woken through a pipe or a socket often waits for
-  // this CPU too: they get it before the sysop's screen is drawn, so drawing it never holds
-  // back what the caller sees. One yield per wait, and only when there is a screen to draw.
-  if (DisplayOn() || Attached()) ::sched_yield();
+  // from a worker on this CPU, and a reader woken through a pipe or a socket is often put on
+  // this CPU too (the wake-up says the writer is about to sleep): they get it before the
+  // sysop's screen is drawn, so drawing it never holds back what the caller sees. One yield
+  // per wait, only when there is a screen to draw and a caller's line to give way to: with
+  // none (a LOCAL visit, a wait for the sysop's key alone) the drawing is the echo itself.
+  if ((DisplayOn() || Attached()) && line != nullptr) ::sched_yield();
   Flush();
   Look(timeout_ms, line);
 }
@@ -607,6 +615,7 @@ bool LinuxPlatform::Impl::Look(std::optional<long long> timeout_ms, SerialLine* 
   if (screen_slot >= 0 && fds[screen_slot].revents != 0) Flush();
   if (console_server) {
     console_server->Take(fds.data() + console_from, now);
+    if (console_server->TookKeys()) console_typed_last = true;
     if (console_due >= 0 && console_due <= now) console_server->Expire(now);
   }
 

@@ -125,5 +125,26 @@ TEST(ConsoleServer, AFloodOfSilentConnectionsStillLetsTheNewestBeServed) {
   ::close(list);
 }
 
+// The wait asks whether the sysop's last keys came from the console, so that the echo is
+// drawn there first: told once per batch of keys, and not for a frame that carries none.
+TEST(ConsoleServer, TellsOnceThatKeysCameFromTheConsole) {
+  Server s;
+  const int attach = s.Connect(console::Frame(console::frame::kAttach, "25 80"));
+  s.Turn(0);
+  ASSERT_TRUE(s.server.Attached());
+  EXPECT_FALSE(s.server.TookKeys());
+  const std::string window = console::Frame(console::frame::kWindow, "30 100");
+  ASSERT_EQ(::send(attach, window.data(), window.size(), MSG_NOSIGNAL), static_cast<ssize_t>(window.size()));
+  s.Turn(10);
+  EXPECT_FALSE(s.server.TookKeys()) << "a new window size is no key";
+  const std::string keys = console::Frame(console::frame::kKeys, "ab");
+  ASSERT_EQ(::send(attach, keys.data(), keys.size(), MSG_NOSIGNAL), static_cast<ssize_t>(keys.size()));
+  s.Turn(20);
+  EXPECT_TRUE(s.server.TookKeys());
+  EXPECT_FALSE(s.server.TookKeys());
+  EXPECT_FALSE(s.keys.Empty());
+  ::close(attach);
+}
+
 }  // namespace
 }  // namespace brtr
