@@ -88,7 +88,7 @@ bool PollWait::Look(std::optional<long long> timeout_ms, SerialLine* line) {
   std::optional<long long> limit;
   const auto shorten = [&limit](long long ms) { limit = limit ? std::min(*limit, ms) : ms; };
   if (timeout_ms) shorten(std::max(0LL, *timeout_ms));
-  const std::optional<long long> escape_deadline = keyboard_on ? terminal_.EscapeDeadline() : std::nullopt;
+  const std::optional<long long> escape_deadline = keyboard_on ? view_.EscapeDeadline() : std::nullopt;
   if (escape_deadline) shorten(std::max(0LL, *escape_deadline - MonotonicMs()));
   // When a lone Escape typed on the console is settled, or a silent connection hung up on;
   // -1 when neither waits.

@@ -9,6 +9,8 @@
 #include "host/signals.h"
 #include "platform/failure.h"
 #include "platform/shell.h"
+#include "screen/picture_sink.h"
+#include "screen/renderer.h"
 
 namespace brtr {
 
@@ -29,7 +31,12 @@ void ShellHandover::RunInteractive() {
   terminal_.Start();
   view_.Flush();
   const std::string program = ShellProgram(lookup_ ? lookup_("SHELL") : nullptr);
-  terminal_.HandOver(screen_);
+  // The terminal's own colours and a visible cursor where the door's cursor stands.
+  if (PictureSink* sink = terminal_.Sink()) {
+    const ScreenLayout layout(screen_, sink->Size());
+    terminal_.WriteLast(SysopTerminal::ResetAndCursorTo(layout.CursorRow(), layout.CursorCol()));
+  }
+  terminal_.LeaveModes();
 
   const int in_fd = terminal_.InFd();
   // Only known when this terminal is the door's controlling terminal.
@@ -45,7 +52,8 @@ void ShellHandover::RunInteractive() {
     ::sigaction(SIGTTOU, &old_ttou, nullptr);
   }
 
-  terminal_.TakeBack();
+  terminal_.EnterModes();
+  terminal_.RedrawWhole();
   if (failed != 0) FailFromErrno(failed);
 }
 

@@ -1,18 +1,15 @@
-// The sysop's terminal: raw mode and non-blocking flags set and put back, the picture, the keys.
+// The sysop's terminal: raw mode and non-blocking flags set and put back, the picture drawn on it.
 #include "host/sysop_terminal.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "host/monotonic.h"
 #include "host/signals.h"
 #include "screen/renderer.h"
 
@@ -22,8 +19,6 @@ namespace {
 // How long the door, as it ends or hands the terminal to the shell, waits for a sysop's
 // terminal that takes no output; during the visit it never waits for it at all.
 constexpr int kLastDrawingMs = 1000;
-// The most one read from the sysop's keyboard takes in.
-constexpr std::size_t kKeyChunk = 256;
 
 constexpr std::string_view kResetAttributes = "\x1b[0m\x1b[?25h";
 
@@ -35,10 +30,6 @@ TerminalSize QuerySize(int fd) {
     size.cols = ws.ws_col;
   }
   return size;
-}
-
-void AppendCursorTo(std::string& out, int row, int col) {
-  out += "\x1b[" + std::to_string(row) + ';' + std::to_string(col) + 'H';
 }
 
 }  // namespace
@@ -98,67 +89,41 @@ void SysopTerminal::Draw(const Screen& screen) {
   if (sink.Drawn()) SignalHandlers::ArmScreenReset(true);
 }
 
-void SysopTerminal::ReadKeys() {
-  std::uint8_t buffer[kKeyChunk];
-  for (;;) {
-    const ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) {
-      // End of file or EIO: the sysop's terminal has gone, and is never read again.
-      keyboard_dead_ = true;
-      break;
-    }
-    const long long now = MonotonicMs();
-    for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buffer[i], now);
-    if (static_cast<std::size_t>(n) < sizeof buffer) break;
-  }
-  decoder_.Expire(MonotonicMs());
-}
-
 // Leaves the last picture on screen with the terminal's own colours and cursor, and the
 // keyboard as it was. The cursor goes to the first line below the door's 80x25 area without
 // scrolling, so the whole picture (a failure report on its top row too) stays in view; a
 // terminal with no line below it gives up its last row, the hot keys' legend.
 void SysopTerminal::Restore() {
   if (DisplayOn() && sink_->Drawn()) {
-    PictureSink& sink = *sink_;
-    sink.FinishWithin(kLastDrawingMs);
-    std::string bytes(kResetAttributes);
-    const TerminalSize size = sink.Size();
-    if (size.rows > kScreenRows) {
-      AppendCursorTo(bytes, kScreenRows + 1, 1);
-    } else {
-      AppendCursorTo(bytes, size.rows, 1);
-      bytes += "\x1b[2K";
-    }
-    sink.Write(std::move(bytes));
-    sink.FinishWithin(kLastDrawingMs);
+    const TerminalSize size = sink_->Size();
+    std::string bytes = ResetAndCursorTo(size.rows > kScreenRows ? kScreenRows + 1 : size.rows, 1);
+    if (size.rows <= kScreenRows) bytes += "\x1b[2K";
+    WriteLast(std::move(bytes));
   }
   SignalHandlers::ArmScreenReset(false);
+  LeaveModes();
+}
+
+void SysopTerminal::WriteLast(std::string bytes) {
+  sink_->FinishWithin(kLastDrawingMs);
+  sink_->Write(std::move(bytes));
+  sink_->FinishWithin(kLastDrawingMs);
+}
+
+std::string SysopTerminal::ResetAndCursorTo(int row, int col) {
+  std::string bytes(kResetAttributes);
+  bytes += "\x1b[" + std::to_string(row) + ';' + std::to_string(col) + 'H';
+  return bytes;
+}
+
+void SysopTerminal::LeaveModes() {
   LeaveRaw();
   if (saved_out_fl_ >= 0) ::fcntl(out_fd_, F_SETFL, saved_out_fl_);
 }
 
-// The terminal's own colours and a visible cursor where the door's cursor stands.
-void SysopTerminal::HandOver(const Screen& screen) {
-  if (DisplayOn()) {
-    PictureSink& sink = *sink_;
-    sink.FinishWithin(kLastDrawingMs);
-    std::string handover(kResetAttributes);
-    const ScreenLayout layout(screen, sink.Size());
-    AppendCursorTo(handover, layout.CursorRow(), layout.CursorCol());
-    sink.Write(std::move(handover));
-    sink.FinishWithin(kLastDrawingMs);
-  }
-  LeaveRaw();
-  if (saved_out_fl_ >= 0) ::fcntl(out_fd_, F_SETFL, saved_out_fl_);
-}
-
-void SysopTerminal::TakeBack() {
+void SysopTerminal::EnterModes() {
   if (saved_out_fl_ >= 0) ::fcntl(out_fd_, F_SETFL, saved_out_fl_ | O_NONBLOCK);
   EnterRaw();
-  if (sink_) sink_->RedrawWhole();
 }
 
 void SysopTerminal::Detach() {

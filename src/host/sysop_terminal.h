@@ -1,12 +1,11 @@
-// The sysop's terminal: its modes (raw keys, non-blocking output), the picture drawn on it, the keys read from it.
+// The sysop's terminal: its modes (raw keys, non-blocking output) set and put back, the picture drawn on it.
 #pragma once
 
 #include <termios.h>
 
 #include <optional>
+#include <string>
 
-#include "screen/key_decoder.h"
-#include "screen/keys.h"
 #include "screen/picture_sink.h"
 #include "screen/screen.h"
 
@@ -37,16 +36,21 @@ class SysopTerminal {
   void Start();
   // Draws `screen` on the terminal, sized anew after a resize.
   void Draw(const Screen& screen);
-  // Reads what the keyboard has without waiting, and settles a lone Escape that has waited.
-  void ReadKeys();
-  std::optional<PcKey> NextKey() { return decoder_.Next(); }
-  std::optional<long long> EscapeDeadline() const { return decoder_.Deadline(); }
+  // The keyboard has reached its end or failed: it is never read again.
   void KeyboardGone() { keyboard_dead_ = true; }
   // Leaves the last picture in view and the keyboard and screen as they were.
   void Restore();
-  // The terminal goes to a shell in its own modes, the door's cursor where it stood; and back.
-  void HandOver(const Screen& screen);
-  void TakeBack();
+  // Writes `bytes` after the last drawing, waiting a moment for a terminal that takes no
+  // output: only at the end, or when the terminal goes to a shell.
+  void WriteLast(std::string bytes);
+  // The terminal's own colours and a visible cursor at `row`, `col` (from 1).
+  static std::string ResetAndCursorTo(int row, int col);
+  // The keyboard and screen in the modes they had before the door, and back in the door's.
+  void LeaveModes();
+  void EnterModes();
+  void RedrawWhole() {
+    if (sink_) sink_->RedrawWhole();
+  }
   // From now on the caller is on the terminal: restored first if it was drawn on.
   void Detach();
 
@@ -68,7 +72,6 @@ class SysopTerminal {
   // Once started: a terminal that takes nothing (Scroll Lock, a frozen ssh session) is written
   // to as it takes more, never waited for.
   std::optional<PictureSink> sink_;
-  KeyDecoder decoder_;
 };
 
 }  // namespace brtr

@@ -6,6 +6,7 @@
 #include "console/console_server.h"
 #include "host/sysop_terminal.h"
 #include "platform/platform.h"
+#include "screen/key_decoder.h"
 #include "screen/screen.h"
 
 namespace brtr {
@@ -33,11 +34,14 @@ class SysopView final : public Display, public Keyboard {
   void ConsoleTyped() { console_typed_last_ = true; }
   void ConsoleHotKey() { hot_key_from_console_ = true; }
   bool HotKeyFromConsole() const { return hot_key_from_console_; }
+  // When a lone Escape typed on the terminal is settled, if one waits.
+  std::optional<long long> EscapeDeadline() const { return decoder_.Deadline(); }
 
  private:
   SysopTerminal& terminal_;
   std::optional<ConsoleServer>& console_;
   const Screen& screen_;
+  KeyDecoder decoder_;  // the terminal's bytes, into PC keys
   long long last_flush_ms_;
   long long last_key_read_ms_ = 0;
   // An Alt+D typed on the attached console runs the shell there.
