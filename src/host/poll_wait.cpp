@@ -21,7 +21,8 @@ void PollWait::WaitForInput(std::optional<long long> timeout_ms, SerialLine* lin
   terminal_.Start();
   KeyQueue& keys = view_.Keys();
   const auto input_waiting = [&] {
-    return SignalHandlers::TerminationRequested() || !keys.Empty() || (hot_keys && keys.AnyServable()) || (line != nullptr && line->HasInput());
+    return SignalHandlers::TerminationRequested() || !keys.Empty() || (hot_keys && keys.AnyServable()) ||
+           (line != nullptr && line->HasInput());
   };
   // Input that has come already is taken in before the sysop's screen is drawn: keys typed
   // back to back are answered at once, and the drawing that follows shows them all. While
