@@ -161,7 +161,8 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const fs::path& dir,
   PtyProcess program(options);
   ProgramRun run;
   run.status = program.WaitExit(std::chrono::seconds(timeout_seconds + 5));
-  run.out = program.Output(Stream::kCaller) + program.Output(Stream::kErrors);
+  run.out = program.Output(Stream::kCaller);
+  run.err = program.Output(Stream::kErrors);
   return run;
 }
 
@@ -289,10 +290,10 @@ std::vector<int> FtnNet::ServerPids() const {
 
 std::string FtnNet::Run(const std::string& what, const std::vector<std::string>& argv, const FtnBoard& board) {
   const ProgramRun run = RunProgram(argv, board.dir);
-  log_ += "== " + what + " on " + board.name + ": " + run.out;
+  log_ += "== " + what + " on " + board.name + ": " + run.out + run.err;
   if (run.status == ExitedWith(0)) return "";
   std::ostringstream trouble;
-  trouble << what << " on board " << board.name << " ended with " << run.status << ":\n" << run.out;
+  trouble << what << " on board " << board.name << " ended with " << run.status << ":\n" << run.out << run.err;
   return trouble.str();
 }
 

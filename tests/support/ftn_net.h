@@ -66,7 +66,8 @@ struct FtnBoard {
 // The end of one program run to completion.
 struct ProgramRun {
   ExitStatus status;
-  std::string out;  // standard output and standard error
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs a program (full path) with its arguments under `timeout`, in `dir`, to its end.
