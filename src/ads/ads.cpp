@@ -33,6 +33,11 @@ struct Choice {
 
 Ads::Ads(Door& door) : door_(door), t_(door.Term), file_(door.Dir()) {}
 
+void Ads::UseNetwork(AdNetwork* network) {
+  network_ = network;
+  file_.SetNetwork(network);
+}
+
 void Ads::Run() {
   PurgeExpired();
   TitleScreen();

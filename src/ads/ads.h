@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ads/ad_file.h"
+#include "ads/ad_network.h"
 #include "door/door.h"
 
 namespace brtr {
@@ -14,6 +15,9 @@ class Ads {
 
   // The visit after startup: purge, title screen, then the menu until the caller leaves.
   void Run();
+  // The echomail network every change of the ads is told of (none: the board keeps its ads
+  // to itself).
+  void UseNetwork(AdNetwork* network);
 
   void PurgeExpired();
   void TitleScreen();
@@ -34,6 +38,7 @@ class Ads {
   Door& door_;
   Terminal& t_;
   AdFile file_;
+  AdNetwork* network_ = nullptr;
 };
 
 }  // namespace brtr
