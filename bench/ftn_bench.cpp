@@ -38,15 +38,6 @@ using namespace brtr::bench;
 constexpr int kImportMessages = 10000;
 constexpr std::size_t kRecordSize = 505;
 
-std::string FigureOf(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  std::string digits = text;
-  const std::size_t point = std::min(digits.find('.'), digits.size());
-  for (std::size_t at = point; at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 std::string ReadWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -191,15 +182,15 @@ void BM_ImportTenThousandMessages(benchmark::State& state) {
     state.counters["peak_kb"] = Median(peak_kb);
     state.counters["empty_peak_kb"] = empty.peak_kb;
     AddReadmeRow("f echomail", {"`barterama --import` of 10,000 new messages of another board into an empty ad file, "
-                                "median of " + FigureOf(imports, 0),
-                                FigureOf(door, 1) + " ms (" + FigureOf(door * 1000 / kImportMessages, 1) + " µs per message)",
-                                FigureOf(floor, 1) + " ms to open, read and close the same 10,000 files",
+                                "median of " + Figure(imports, 0),
+                                Figure(door, 1) + " ms (" + Figure(door * 1000 / kImportMessages, 1) + " µs per message)",
+                                Figure(floor, 1) + " ms to open, read and close the same 10,000 files",
                                 Ratio(door / floor), "within 2"});
     const double grown_mb = (Median(peak_kb) - empty.peak_kb) / 1024;
     AddReadmeRow("f echomail", {"peak memory (VmHWM) of `barterama --import` of 10,000 messages",
-                                FigureOf(Median(peak_kb) / 1024, 1) + " MB",
-                                FigureOf(empty.peak_kb / 1024, 1) + " MB for an import that finds no message",
-                                (grown_mb < 0 ? "" : "+") + FigureOf(grown_mb, 1) + " MB",
+                                Figure(Median(peak_kb) / 1024, 1) + " MB",
+                                Figure(empty.peak_kb / 1024, 1) + " MB for an import that finds no message",
+                                (grown_mb < 0 ? "" : "+") + Figure(grown_mb, 1) + " MB",
                                 "at most 8 MB more than with no message"});
   }
 }
@@ -285,11 +276,11 @@ void BM_ExportOnePost(benchmark::State& state) {
     state.counters["plain_median_us"] = plain;
     state.counters["floor_median_us"] = floor;
     AddReadmeRow("f echomail", {"a caller's save of an ad that is also exported as a message, from the Y to the menu "
-                                "prompt, median of " + FigureOf(saves, 0),
-                                FigureOf(door / 1000, 2) + " ms",
-                                FigureOf(plain / 1000, 2) + " ms for the same save without the network, and " +
-                                    FigureOf(floor / 1000, 2) + " ms to write one message of " +
-                                    FigureOf(static_cast<double>(message.size()), 0) + " bytes (work name, fsync, link)",
+                                "prompt, median of " + Figure(saves, 0),
+                                Figure(door / 1000, 2) + " ms",
+                                Figure(plain / 1000, 2) + " ms for the same save without the network, and " +
+                                    Figure(floor / 1000, 2) + " ms to write one message of " +
+                                    Figure(static_cast<double>(message.size()), 0) + " bytes (work name, fsync, link)",
                                 Ratio(door / (plain + floor)) + " of the two together", "within 1.5"});
   }
 }
