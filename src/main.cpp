@@ -64,7 +64,7 @@ int Import(int argc, char** argv) {
     brtr::SystemClock clock;
     try {
       const auto counts = brtr::ftn::ImportArea(here, loaded.settings, clock.Now(),
-                                                [&log](const std::string& line) { log.Note(line, -1); });
+                                                [&log](const std::string& line) { log.NoteInSyslog(line); });
       std::cout << counts.Line() << "\n" << std::flush;
       if (!std::cout) status = 1;
     } catch (const brtr::DoorFailure& failed) {

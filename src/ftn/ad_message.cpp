@@ -135,6 +135,10 @@ AreaMessage ClassifyMessage(const StoredMessage& message, const NetSettings& net
   if (!origin) return Marked(m, MessageKind::kDamaged, "its origin line has no address");
   // Whatever claims to come from this board is left alone.
   if (*origin == net.address || msgid->address == net.address) return Marked(m, MessageKind::kOwn, "");
+  // A tosser stores what it brings in without the Local attribute: a message with it was
+  // written on this board, whatever board it names.
+  if (message.header.attributes & attribute::kLocal)
+    return Marked(m, MessageKind::kRefused, "it was written on this board but names another board as its origin");
   if (!(msgid->address == *origin)) return Marked(m, MessageKind::kRefused, "its MSGID and origin line name different boards");
   if (!(kludge.key.address == *origin)) return Marked(m, MessageKind::kRefused, "it names an ad of another board than its own");
   if (!message.path.empty()) {

@@ -40,7 +40,8 @@ struct AreaMessage {
 
 // What a message read from the area is. An ad and a withdrawal are honoured only when the
 // MSGID's address, the origin line's address, the key's address and the first PATH entry
-// (when there is one) agree; an ad's key is its MSGID.
+// (when there is one) agree, and it came in through the tosser (a message with the Local
+// attribute was written on this board); an ad's key is its MSGID.
 AreaMessage ClassifyMessage(const StoredMessage& message, const NetSettings& net);
 
 // An ad from the network made safe to keep and show: every byte outside code page 437's

@@ -64,10 +64,15 @@ ImportCounts ImportArea(const WorkDir& door_dir, const NetSettings& net, const L
   ReadRecordsHeld(site, [&](std::string_view record) { present.insert(RecordDigest(record)); });
 
   const std::vector<std::uint64_t> numbers = area.Numbers();
-  std::uint64_t high = ledger.HighWater(net.messages);
-  // A tosser that renumbered the area (a pack) starts the numbers again: read it all anew; the
-  // ledger keeps every ad from coming twice.
-  if (numbers.empty() || numbers.back() < high) high = 0;
+  Ledger::Mark mark = ledger.HighWater(net.messages);
+  // A tosser that renumbered the area (a pack) starts the numbers again, and the message last
+  // read is gone or another one: the area is read anew, and the ledger keeps every ad from
+  // coming twice.
+  if (mark.number != 0) {
+    const auto last = area.Read(mark.number, kMostMessageBytes);
+    if (!last || RecordDigest(*last) != mark.digest) mark = {};
+  }
+  const std::uint64_t high = mark.number;
 
   std::string batch;
   std::unordered_multimap<std::uint64_t, std::string> removals;  // digest, "@address" its user ends with
@@ -84,9 +89,9 @@ ImportCounts ImportArea(const WorkDir& door_dir, const NetSettings& net, const L
   for (const std::uint64_t number : numbers) {
     if (number <= high) continue;
     ++counts.messages;
-    high = number;
     changed = true;
     const auto bytes = area.Read(number, kMostMessageBytes);
+    mark = {number, bytes ? RecordDigest(*bytes) : 0};
     const auto message = bytes ? ReadStoredMessage(*bytes) : std::nullopt;
     if (!message) {
       // Unreadable, shorter than a header or too large: a message of the door's cannot be any of these.
@@ -166,7 +171,7 @@ ImportCounts ImportArea(const WorkDir& door_dir, const NetSettings& net, const L
   }
   if (notes > kMostNotes) note("network: " + std::to_string(notes - kMostNotes) + " more problems with messages of " + net.area);
   if (changed) {
-    ledger.SetHighWater(net.messages, high);
+    ledger.SetHighWater(net.messages, mark);
     ledger.Save(site.dir);
   }
   return counts;

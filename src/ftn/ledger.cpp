@@ -76,16 +76,18 @@ std::optional<AdKey> KeyOf(std::string_view address, std::string_view serial) {
 }
 
 void ReadLine(Ledger& ledger, std::string_view line, std::uint32_t& next_serial,
-              std::map<std::string, std::uint64_t>& high_water) {
+              std::map<std::string, Ledger::Mark>& high_water) {
   const auto words = Split(line, 5);
   if (words.empty()) return;
   const std::string_view kind = words[0];
   if (kind == "serial" && words.size() == 2) {
     if (const auto n = Number(words[1], 16); n && *n <= 0xFFFFFFFFu) next_serial = static_cast<std::uint32_t>(*n);
-  } else if (kind == "high" && words.size() >= 3) {
+  } else if (kind == "high" && words.size() >= 4) {
     // The area's path is the rest of the line.
-    const auto parts = Split(line, 3);
-    if (const auto n = Number(parts[1], 10)) high_water[std::string(parts[2])] = *n;
+    const auto parts = Split(line, 4);
+    const auto n = Number(parts[1], 10);
+    const auto digest = Number(parts[2], 16);
+    if (n && digest) high_water[std::string(parts[3])] = {*n, *digest};
   } else if (kind == "E" && words.size() == 4) {
     const auto key = KeyOf(words[1], words[2]);
     const auto bytes = Unhex(words[3]);
@@ -172,7 +174,8 @@ void Ledger::Save(const WorkDir& dir) const {
   char serial[16];
   std::snprintf(serial, sizeof serial, "%08x", static_cast<unsigned>(next_serial_));
   work.Append(std::string(kFirstLine) + "\nserial " + serial + "\n");
-  for (const auto& [messages, number] : high_water_) work.Append("high " + std::to_string(number) + " " + messages + "\n");
+  for (const auto& [messages, mark] : high_water_)
+    work.Append("high " + std::to_string(mark.number) + " " + Hex16(mark.digest) + " " + messages + "\n");
   for (const auto& e : exported) work.Append("E " + KeyWords(e.key) + " " + Hex(e.record.Bytes()) + "\n");
   for (const auto& [key, ad] : imported) work.Append("I " + KeyWords(key) + " " + Hex16(ad.digest) + " " + ad.date + "\n");
   for (const auto& [key, date] : withdrawn) work.Append("W " + KeyWords(key) + " " + date + "\n");
@@ -187,9 +190,9 @@ bool Ledger::Prune(std::string_view today) {
   return exported.size() + imported.size() + withdrawn.size() != before;
 }
 
-std::uint64_t Ledger::HighWater(const std::string& messages) const {
+Ledger::Mark Ledger::HighWater(const std::string& messages) const {
   const auto it = high_water_.find(messages);
-  return it == high_water_.end() ? 0 : it->second;
+  return it == high_water_.end() ? Mark{} : it->second;
 }
 
 }  // namespace brtr::ftn

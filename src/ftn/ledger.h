@@ -18,8 +18,8 @@ namespace brtr::ftn {
 inline constexpr const char* kLedgerFileName = "brtrnet.dat";
 inline constexpr const char* kLedgerWorkFileName = "brtrnet.tmp";
 
-// A 64-bit digest of a record's 505 bytes (FNV-1a): how the ledger knows an imported ad in the
-// ad file without keeping its bytes.
+// A 64-bit digest of some bytes (FNV-1a): how the ledger knows an imported ad's 505 bytes in
+// the ad file without keeping them, and the message it read last.
 std::uint64_t RecordDigest(std::string_view bytes);
 
 struct KeyHash {
@@ -50,9 +50,15 @@ class Ledger {
   // anything was forgotten.
   bool Prune(std::string_view today);
 
-  // The highest message number of the area `messages` already read (0 for none).
-  std::uint64_t HighWater(const std::string& messages) const;
-  void SetHighWater(const std::string& messages, std::uint64_t number) { high_water_[messages] = number; }
+  // The highest message number of the area `messages` already read (0 for none), and the
+  // digest of that message's bytes: a message of that number with other bytes means the
+  // tosser has renumbered the area.
+  struct Mark {
+    std::uint64_t number = 0;
+    std::uint64_t digest = 0;
+  };
+  Mark HighWater(const std::string& messages) const;
+  void SetHighWater(const std::string& messages, Mark mark) { high_water_[messages] = mark; }
 
   std::vector<ExportedAd> exported;
   std::unordered_map<AdKey, ImportedAd, KeyHash> imported;
@@ -60,7 +66,7 @@ class Ledger {
 
  private:
   std::uint32_t next_serial_ = 1;
-  std::map<std::string, std::uint64_t> high_water_;
+  std::map<std::string, Mark> high_water_;
 };
 
 }  // namespace brtr::ftn

@@ -20,9 +20,10 @@ void PutField(std::string& out, std::string_view text, std::size_t width) {
   out.append(width - cut.size(), '\0');
 }
 
-// A field's text: its bytes up to the first NUL or the field's end.
+// A field's text: its bytes up to the first NUL, and never the field's last byte, which is
+// its NUL in every message written to the standard.
 std::string GetField(std::string_view bytes, std::size_t at, std::size_t width) {
-  std::string_view field = bytes.substr(at, width);
+  std::string_view field = bytes.substr(at, width - 1);
   const auto nul = field.find('\0');
   if (nul != std::string_view::npos) field = field.substr(0, nul);
   return std::string(field);

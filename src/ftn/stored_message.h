@@ -64,8 +64,8 @@ std::string MessageDateText(const LocalTime& t);
 std::string MessageBytes(const StoredMessage& message);
 
 // The message in `bytes`, or nothing when they cannot be one: fewer than the header's 190
-// bytes or more than kMostMessageBytes. Every other input gives a message, its fields bounded
-// by their widths whether or not they end in NUL; the text ends at the first NUL or at the end
+// bytes or more than kMostMessageBytes. Every other input gives a message, each header text
+// ending at its first NUL and never longer than its width less one; the text ends at the first NUL or at the end
 // of the bytes; LF after CR and lone LF are taken as line ends too.
 std::optional<StoredMessage> ReadStoredMessage(std::string_view bytes);
 
