@@ -62,16 +62,13 @@ class FtnEchomailE2e : public FtnNetTest {
     const ProgramRun run = RunProgram({BARTERAMA_BINARY, "--import", "brtrnet.cfg"}, board.DoorDir());
     imports_ += board.name + ": " + run.out + run.err;
     counts_ = run.out;
-    errors_ = run.err;
     std::string trouble;
     if (!(run.status == ExitedWith(0))) trouble += "--import on " + board.name + " did not exit 0\n";
     if (std::count(run.out.begin(), run.out.end(), '\n') != 1 || !run.out.ends_with("\n")) {
       trouble += "--import on " + board.name + " printed not one line of counts: " + run.out + "\n";
     }
-    // Only a message it leaves alone as damaged or refused is the sysop's to hear of.
-    if (Counted("damaged") + Counted("refused") == 0 && !run.err.empty()) {
-      trouble += "--import on " + board.name + " wrote on standard error: " + run.err + "\n";
-    }
+    // Standard error is for a run that fails: messages left alone are counted (and told to syslog).
+    if (!run.err.empty()) trouble += "--import on " + board.name + " wrote on standard error: " + run.err + "\n";
     return trouble.empty() ? "" : trouble + ReadFile(board.DoorPath("door.ERR"));
   }
 
@@ -162,7 +159,6 @@ class FtnEchomailE2e : public FtnNetTest {
 
   std::string imports_;  // every import's output, for failure messages
   std::string counts_;   // the last import's line of counts
-  std::string errors_;   // and what it wrote on standard error
 };
 
 TEST_F(FtnEchomailE2e, AnAdPostedOnAShowsOnCAsTheDoorShowsAnAdAndInBsBulletins) {
@@ -302,7 +298,6 @@ TEST_F(FtnEchomailE2e, ARemovalOnAWithdrawsTheAdOnBAndCAndAForgedOneFromBIsIgnor
   EXPECT_EQ(Counted("own"), 1) << counts_;
   ASSERT_EQ(HopAndImport(net().B(), net().C()), "") << net().Log() << imports_;
   EXPECT_EQ(Counted("refused"), 1) << counts_;
-  EXPECT_FALSE(errors_.empty()) << "the sysop does not hear of the forgery";
   EXPECT_EQ(Records(net().B().DoorPath("brtr.dat")).size(), 1u) << "B honoured its own forged withdrawal";
   EXPECT_EQ(Records(net().C().DoorPath("brtr.dat")).size(), 1u) << "C honoured B's forged withdrawal";
 
