@@ -88,8 +88,12 @@ TEST_F(Import, AnAdOfAnotherBoardComesInOnceAndEveryOtherMessageIsCounted) {
   PutAd("21:1/100", 1, kBike);
   PutAd("21:1/100", 1, kBike);  // the same message stored twice
   Put(AsTossed(AdMessage(here_, AdKey{here_.address, 9}, kLamp, kNow), "1/102"));  // this board's own
-  Put(MessageBytes(StoredMessage{.header = {.from = "Ann"}, .kludges = {"MSGID: 21:1/100 5"}, .text = {"hello"},
-                                 .origin = " * Origin: x (21:1/100)"}));  // another program's
+  StoredMessage other;  // another program's
+  other.header.from = "Ann";
+  other.kludges = {"MSGID: 21:1/100 5"};
+  other.text = {"hello"};
+  other.origin = " * Origin: x (21:1/100)";
+  Put(other);
   Put(std::string("short"));                                              // damaged
   PutWithdrawal("21:1/101", 7, "21:1/100", 1, kBike);                     // B withdrawing A's ad: refused
   const auto area = Area();

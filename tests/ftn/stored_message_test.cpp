@@ -121,8 +121,12 @@ TEST(StoredMessage, TosserMadeMessagesAndDamagedOnesAreReadWithinTheirBounds) {
     EXPECT_LE(m->header.to.size(), 35u);
     EXPECT_LE(m->header.subject.size(), 71u);
     EXPECT_LE(m->header.date_time.size(), 19u);
-    if (c.from) EXPECT_EQ(m->header.from, c.from);
-    if (c.subject) EXPECT_EQ(m->header.subject, c.subject);
+    if (c.from) {
+      EXPECT_EQ(m->header.from, c.from);
+    }
+    if (c.subject) {
+      EXPECT_EQ(m->header.subject, c.subject);
+    }
     EXPECT_EQ(m->header.attributes, attribute::kSent) << "crashmail stores a tossed message as Sent";
     EXPECT_EQ(ClassifyMessage(*m, kHere).kind, c.kind);
   }
