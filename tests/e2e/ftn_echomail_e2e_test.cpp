@@ -104,7 +104,7 @@ class FtnEchomailE2e : public FtnNetTest {
   }
 
   // What a caller on `dir` sees of the one ad: the category list and the ad view, each from
-  // the clear screen that begins it to its prompt.
+  // the answer that asks for it up to the prompt that ends it.
   struct Browsed {
     std::string list, view;
   };
