@@ -1,6 +1,11 @@
 // The three-board test net itself, with Debian's binkd and crashmail: a stored message entering
 // at A reaches C through B, and what arrives twice is stored once. The echomail tests of the
 // door stand on these hops.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -83,6 +88,36 @@ TEST_F(FtnNetE2e, AMessageOfAReachesCThroughBAndOneThatArrivesTwiceIsStoredOnce)
   ASSERT_EQ(net().Hop(net().B(), net().A()), "") << net().Log();
   EXPECT_EQ(net().A().Messages().size(), 1u) << net().Log();
   EXPECT_EQ(net().B().Messages().size(), 1u) << net().Log();
+}
+
+// The port picked for a board is taken before its binkd starts: the board gets another one, and
+// its link reaches it there.
+TEST(FtnNetStart, ABoardWhosePortIsTakenMeanwhileListensOnAnother) {
+  const std::string missing = MissingFtnPrograms();
+  if (!missing.empty()) GTEST_SKIP() << "needs binkd and crashmail; not installed: " << missing;
+  TempDir root;
+  FtnNet net(root.path());
+  const int taken = net.B().port;
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(taken));
+  const int one = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  EXPECT_EQ(net.Start(), "");
+  EXPECT_NE(net.B().port, taken);
+  EXPECT_EQ(net.ServerPids().size(), 3u);
+  PutMessage(net.A(), 2, LocalMessageOfA("0000a002", "A lamp."));
+  EXPECT_EQ(net.Hop(net.A(), net.B()), "") << net.Log();
+  EXPECT_EQ(net.B().Messages().size(), 1u) << net.Log();
+  EXPECT_EQ(net.Stop(), "");
+  EXPECT_TRUE(net.ServerPids().empty());
+  ::close(holder);
 }
 
 }  // namespace

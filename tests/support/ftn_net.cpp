@@ -250,17 +250,26 @@ void FtnNet::WriteSettings(const FtnBoard& board) const {
 
 std::string FtnNet::Start() {
   for (FtnBoard& board : boards_) {
-    ProcessOptions options;
-    options.argv = {kBinkd, "-s", board.BinkdConfig().string()};
-    options.work_dir = board.dir.string();
-    options.caller = CallerLine::kStdio;
-    servers_.push_back(std::make_unique<PtyProcess>(options));
-  }
-  for (std::size_t i = 0; i < boards_.size(); ++i) {
-    const std::string listening = "listen on 127.0.0.1:" + std::to_string(boards_[i].port);
-    if (!servers_[i]->WaitFor(Stream::kErrors, listening)) {
-      return "binkd of board " + boards_[i].name + " does not listen on port " + std::to_string(boards_[i].port) +
-             ":\n" + servers_[i]->Output(Stream::kErrors) + servers_[i]->Output(Stream::kCaller);
+    // A port found free may be taken again before binkd binds it (by a connection of another
+    // test); binkd then ends, and the board gets another port.
+    for (int attempt = 1;; ++attempt) {
+      ProcessOptions options;
+      options.argv = {kBinkd, "-s", board.BinkdConfig().string()};
+      options.work_dir = board.dir.string();
+      options.caller = CallerLine::kStdio;
+      auto server = std::make_unique<PtyProcess>(options);
+      const std::string listening = "listen on 127.0.0.1:" + std::to_string(board.port);
+      if (server->WaitFor(Stream::kErrors, listening)) {
+        servers_.push_back(std::move(server));
+        break;
+      }
+      const std::string said = server->Output(Stream::kErrors) + server->Output(Stream::kCaller);
+      if (!server->Ended() || said.find("Address already in use") == std::string::npos || attempt == 5) {
+        return "binkd of board " + board.name + " does not listen on port " + std::to_string(board.port) + ":\n" +
+               said;
+      }
+      board.port = FreeLoopbackPort();
+      for (const FtnBoard& each : boards_) WriteSettings(each);
     }
   }
   return "";
