@@ -1,9 +1,12 @@
-// The classified ads: the title screen, the menu and the activities it offers.
+// The classified ads: the visit's purge, title and menu, and the activities the menu offers.
 #pragma once
 
-#include <string>
-
-#include "ads/ad_file.h"
+#include "ads/activity.h"
+#include "ads/browsing.h"
+#include "ads/bulletins.h"
+#include "ads/posting.h"
+#include "ads/removing.h"
+#include "ads/title.h"
 #include "door/door.h"
 
 namespace brtr {
@@ -16,24 +19,24 @@ class Ads {
   void Run();
 
   void PurgeExpired();
-  void TitleScreen();
+  void TitleScreen() { title_.TitleScreen(); }
   [[noreturn]] void MainMenu();
-  void PostAd();
-  void BrowseAds();
-  void RemoveAd();
-  [[noreturn]] void WriteBulletins();
-  void ShowInstructions();
-
-  // The one ad buffer the activities work in.
-  AdRecord Ad;
+  void PostAd() { posting_.PostAd(); }
+  void BrowseAds() { browsing_.BrowseAds(); }
+  void RemoveAd() { removing_.RemoveAd(); }
+  [[noreturn]] void WriteBulletins() { bulletins_.WriteBulletins(); }
+  void ShowInstructions() { title_.ShowInstructions(); }
 
  private:
-  // Builds both bulletins from the ad file and writes them, with the carrier watch held.
-  void WriteBulletinFiles(const std::string& plain_path, const std::string& ansi_path);
-
   Door& door_;
   Terminal& t_;
-  AdFile file_;
+  // The ad file and the ad buffer every activity below works in.
+  AdDesk desk_;
+  AdsTitle title_;
+  AdPosting posting_;
+  AdBrowsing browsing_;
+  AdRemoving removing_;
+  Bulletins bulletins_;
 };
 
 }  // namespace brtr
