@@ -2,6 +2,7 @@
 // mail moved by Debian's crashmail and binkd, and `barterama --import` after each toss.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -60,11 +61,13 @@ class FtnEchomailE2e : public FtnNetTest {
   std::string Import(FtnBoard& board) {
     const ProgramRun run = RunProgram({BARTERAMA_BINARY, "--import", "brtrnet.cfg"}, board.DoorDir());
     imports_ += board.name + ": " + run.out + run.err;
+    counts_ = run.out;
     std::string trouble;
     if (!(run.status == ExitedWith(0))) trouble += "--import on " + board.name + " did not exit 0\n";
     if (std::count(run.out.begin(), run.out.end(), '\n') != 1 || !run.out.ends_with("\n")) {
       trouble += "--import on " + board.name + " printed not one line of counts: " + run.out + "\n";
     }
+    // Standard error is for a run that fails: messages left alone are counted (and told to syslog).
     if (!run.err.empty()) trouble += "--import on " + board.name + " wrote on standard error: " + run.err + "\n";
     return trouble.empty() ? "" : trouble + ReadFile(board.DoorPath("door.ERR"));
   }
@@ -95,7 +98,9 @@ class FtnEchomailE2e : public FtnNetTest {
     ASSERT_EQ(net().A().Messages().size(), 1u) << "the post was not exported into A's area";
 
     ASSERT_EQ(HopAndImport(net().A(), net().B()), "") << net().Log() << imports_;
+    ASSERT_EQ(Counted("imported"), 1) << counts_;
     ASSERT_EQ(HopAndImport(net().B(), net().C()), "") << net().Log() << imports_;
+    ASSERT_EQ(Counted("imported"), 1) << counts_;
   }
 
   // What a caller on `dir` sees of the one ad: the category list and the ad view, each from
@@ -145,7 +150,15 @@ class FtnEchomailE2e : public FtnNetTest {
     return QuitToBbs(door);
   }
 
-  std::string imports_;
+  // A figure of the last import's line of counts ("messages 3, imported 1, ..."); -1 if absent.
+  int Counted(const std::string& what) const {
+    const std::size_t at = (", " + counts_).find(", " + what + " ");
+    if (at == std::string::npos) return -1;
+    return std::atoi(counts_.c_str() + at + what.size() + 1);
+  }
+
+  std::string imports_;  // every import's output, for failure messages
+  std::string counts_;   // the last import's line of counts
 };
 
 TEST_F(FtnEchomailE2e, AnAdPostedOnAShowsOnCAsTheDoorShowsAnAdAndInBsBulletins) {
@@ -204,7 +217,6 @@ TEST_F(FtnEchomailE2e, AnAdPostedOnAShowsOnCAsTheDoorShowsAnAdAndInBsBulletins) 
             std::string::npos);
 
   // A caller of C with the poster's very name cannot remove another board's ad.
-  WriteDoorFiles(net().C().DoorDir(), kPoster);
   {
     PtyProcess door(DoorOptions(net().C().DoorDir()));
     ToMenu(door);
@@ -234,6 +246,7 @@ TEST_F(FtnEchomailE2e, AMessageThatArrivesTwiceIsImportedOnceAndTheBoardsOwnIsLe
   // number, as it is when it comes in over a second link or from a tosser without a dupe check.
   ASSERT_EQ(Import(net().C()), "") << imports_;
   EXPECT_EQ(ReadFile(net().C().DoorPath("brtr.dat")), before);
+  EXPECT_EQ(Counted("messages"), 0) << counts_;
   const std::vector<fs::path> on_c = net().C().Messages();
   ASSERT_EQ(on_c.size(), 1u);
   const int next = std::stoi(on_c.back().stem().string()) + 1;
@@ -241,11 +254,14 @@ TEST_F(FtnEchomailE2e, AMessageThatArrivesTwiceIsImportedOnceAndTheBoardsOwnIsLe
   fs::rename(net().C().Area() / ("copy" + std::to_string(next) + ".tmp"), net().C().Area() / (std::to_string(next) + ".msg"));
   ASSERT_EQ(Import(net().C()), "") << imports_;
   EXPECT_EQ(ReadFile(net().C().DoorPath("brtr.dat")), before) << imports_;
+  EXPECT_EQ(Counted("messages"), 1) << counts_;
+  EXPECT_EQ(Counted("duplicate"), 1) << counts_;
 
   // A's import finds only A's own message: its ad stays one ad.
   const std::string on_a = ReadFile(net().A().DoorPath("brtr.dat"));
   ASSERT_EQ(Import(net().A()), "") << imports_;
   EXPECT_EQ(ReadFile(net().A().DoorPath("brtr.dat")), on_a);
+  EXPECT_EQ(Counted("own"), 1) << counts_;
 }
 
 TEST_F(FtnEchomailE2e, ARemovalOnAWithdrawsTheAdOnBAndCAndAForgedOneFromBIsIgnored) {
@@ -279,13 +295,17 @@ TEST_F(FtnEchomailE2e, ARemovalOnAWithdrawsTheAdOnBAndCAndAForgedOneFromBIsIgnor
   fs::rename(net().B().Area() / "forged.tmp", net().B().Area() / (std::to_string(next) + ".msg"));
 
   ASSERT_EQ(Import(net().B()), "") << imports_;
+  EXPECT_EQ(Counted("own"), 1) << counts_;
   ASSERT_EQ(HopAndImport(net().B(), net().C()), "") << net().Log() << imports_;
+  EXPECT_EQ(Counted("refused"), 1) << counts_;
   EXPECT_EQ(Records(net().B().DoorPath("brtr.dat")).size(), 1u) << "B honoured its own forged withdrawal";
   EXPECT_EQ(Records(net().C().DoorPath("brtr.dat")).size(), 1u) << "C honoured B's forged withdrawal";
 
   // A's own withdrawal removes the ad everywhere.
   ASSERT_EQ(HopAndImport(net().A(), net().B()), "") << net().Log() << imports_;
+  EXPECT_EQ(Counted("withdrawn"), 1) << counts_;
   ASSERT_EQ(HopAndImport(net().B(), net().C()), "") << net().Log() << imports_;
+  EXPECT_EQ(Counted("withdrawn"), 1) << counts_;
   EXPECT_TRUE(Records(net().B().DoorPath("brtr.dat")).empty()) << imports_;
   EXPECT_TRUE(Records(net().C().DoorPath("brtr.dat")).empty()) << imports_;
 }

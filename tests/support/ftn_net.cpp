@@ -154,7 +154,9 @@ std::vector<fs::path> FtnBoard::BadMessages() const { return NumberedMessages(Ba
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, const fs::path& dir, int timeout_seconds) {
   ProcessOptions options;
-  options.argv = {kTimeout, std::to_string(timeout_seconds)};
+  // As a board's event runs it: no caller's line named (the door's log keeps standard error
+  // for the sysop only when no BRTR_COMn is stdio).
+  options.argv = {kTimeout, std::to_string(timeout_seconds), "/usr/bin/env", "-u", "BRTR_COM1"};
   options.argv.insert(options.argv.end(), argv.begin(), argv.end());
   options.work_dir = dir.string();
   options.caller = CallerLine::kStdio;

@@ -70,7 +70,8 @@ struct ProgramRun {
   std::string err;  // standard error
 };
 
-// Runs a program (full path) with its arguments under `timeout`, in `dir`, to its end.
+// Runs a program (full path) with its arguments under `timeout`, in `dir`, to its end, with
+// standard output and standard error on pipes and no BRTR_COM1 in its environment.
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                       int timeout_seconds = 20);
 
