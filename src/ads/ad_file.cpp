@@ -391,7 +391,7 @@ bool AdFile::Remove(const AdRecord& ad, int number) {
 
 void Ads::PurgeExpired() {
   AdFile file(door_.Dir());
-  file.SetNetwork(network_);
+  file.SetNetwork(desk_.network);
   file.PurgeExpired(DateText(door_.platform().clock.Now()));
 }
 

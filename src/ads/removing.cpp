@@ -1,7 +1,7 @@
 // Menu choice "R": list the caller's own ads and remove the one chosen, keeping a backup.
 #include <string>
 
-#include "ads/ads.h"
+#include "ads/removing.h"
 #include "terminal/text.h"
 
 namespace brtr {
@@ -11,7 +11,7 @@ constexpr int kOwnAdsPerPage = 20;
 
 }  // namespace
 
-void Ads::RemoveAd() {
+void AdRemoving::RemoveAd() {
   file_.Open();
   // From here on the caller's name is the form the ads carry: capitals, 30 characters.
   std::string& owner = door_.Caller.UserName;

@@ -39,8 +39,15 @@ std::optional<MessageArea> Echomail::Area() {
 
 void Echomail::Settle(const FileSite& ads, const CopiesOf& copies) {
   if (loaded_.state != NetState::kOn) return;
+  std::optional<MessageArea> opened;
   try {
-    const MessageArea area(door_dir_, loaded_.settings.messages);
+    opened.emplace(door_dir_, loaded_.settings.messages);
+  } catch (const DoorFailure&) {
+    // An area that cannot be reached holds nothing to settle; a post says why it is not used.
+    return;
+  }
+  const MessageArea& area = *opened;
+  try {
     const auto temporaries = area.Temporaries();
     if (temporaries.empty()) return;
     Ledger ledger = Ledger::Load(ads.dir, FirstSerial(clock_.Now()));
@@ -121,6 +128,7 @@ bool Echomail::PrepareRemoval(const FileSite& ads, const AdRecord& ad) {
     area->WriteTemporary(name, MessageBytes(WithdrawalMessage(loaded_.settings, msgid, key, ad, clock_.Now())));
     pending_ = name;
     withdrawing_ = key;
+    Step("message");
   } catch (const DoorFailure& failed) {
     note_("network: the withdrawal could not be written: " + Why(failed) + "; the ad is removed on this board only");
     if (!pending_.empty()) area->Drop(pending_);
@@ -135,14 +143,16 @@ void Echomail::Publish(const FileSite& ads) {
   pending_.clear();
   try {
     Step("append");
-    const MessageArea area(door_dir_, loaded_.settings.messages);
-    area.Publish(name);
-    Step("publish");
+    // The withdrawn ad's key goes before its withdrawal is put in place: a withdrawal left
+    // under its temporary name whose key the ledger no longer holds is one whose ad is gone.
     if (withdrawing_) {
       Ledger ledger = Ledger::Load(ads.dir, FirstSerial(clock_.Now()));
       std::erase_if(ledger.exported, [&](const ExportedAd& e) { return e.key == *withdrawing_; });
       ledger.Save(ads.dir);
     }
+    const MessageArea area(door_dir_, loaded_.settings.messages);
+    area.Publish(name);
+    Step("publish");
   } catch (const DoorFailure& failed) {
     note_("network: the message " + name + " could not be put in place: " + Why(failed) + "; the next change tries again");
   }

@@ -30,7 +30,9 @@ class Echomail final : public AdNetwork {
   // Tells the sysop's log of a problem.
   using Note = std::function<void(const std::string& line)>;
   // For tests that cut an export short: called with the name of each step as it is reached
-  // ("ledger", "message", "append", "publish"); it may throw to stand for a crash there.
+  // ("ledger": the serial spent; "message": the message written under its temporary name;
+  // "append": the ad file changed; "publish": the message in place); it may throw to stand for
+  // a crash there.
   using StepHook = std::function<void(const char* step)>;
 
   // `loaded` is on or broken. With broken settings no message is written; every ad is still

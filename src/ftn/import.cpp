@@ -58,11 +58,6 @@ ImportCounts ImportArea(const WorkDir& door_dir, const NetSettings& net, const L
   Ledger ledger = Ledger::Load(site.dir, FirstSerial(now));
   bool changed = ledger.Prune(today);
 
-  // The records already in the ad file, by digest: an ad a run cut short appended is not
-  // appended again.
-  std::unordered_set<std::uint64_t> present;
-  ReadRecordsHeld(site, [&](std::string_view record) { present.insert(RecordDigest(record)); });
-
   const std::vector<std::uint64_t> numbers = area.Numbers();
   Ledger::Mark mark = ledger.HighWater(net.messages);
   // A tosser that renumbered the area (a pack) starts the numbers again, and the message last
@@ -73,6 +68,12 @@ ImportCounts ImportArea(const WorkDir& door_dir, const NetSettings& net, const L
     if (!last || RecordDigest(*last) != mark.digest) mark = {};
   }
   const std::uint64_t high = mark.number;
+
+  // The records already in the ad file, by digest: an ad a run cut short appended is not
+  // appended again. Read only when there is a new message to take.
+  std::unordered_set<std::uint64_t> present;
+  if (!numbers.empty() && numbers.back() > high)
+    ReadRecordsHeld(site, [&](std::string_view record) { present.insert(RecordDigest(record)); });
 
   std::string batch;
   std::unordered_multimap<std::uint64_t, std::string> removals;  // digest, "@address" its user ends with

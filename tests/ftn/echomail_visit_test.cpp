@@ -2,6 +2,7 @@
 // saved ad appears in the area as a message and its removal as a withdrawal; broken settings
 // never cost an ad; another board's ad is never a caller's to remove. And an export cut short
 // at each step leaves the ad and its message both or neither.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -50,6 +51,11 @@ std::map<std::string, std::string> AreaFiles(const Visit& v) {
   if (!fs::exists(v.Path("msgs"))) return files;
   for (const auto& entry : fs::directory_iterator(v.Path("msgs"))) files[entry.path().filename().string()] = v.ReadFile("msgs/" + entry.path().filename().string());
   return files;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 ftn::StoredMessage Read(const std::string& bytes) {
@@ -111,12 +117,13 @@ TEST(EchomailVisit, BrokenSettingsKeepEveryAdOnTheBoardAndSaySoEachTime) {
     std::string settings;
     bool area;  // whether the area directory exists
     std::string note;
+    std::size_t times;
   } cases[] = {
       {"a bad address", "Area BARTERAMA\nAddress 21:1\nOrigin x\nMessages msgs\n", true,
-       "network: brtrnet.cfg line 2: Address \"21:1\" is not zone:net/node[.point]; ads are kept on this board only"},
+       "network: brtrnet.cfg line 2: Address \"21:1\" is not zone:net/node[.point]; ads are kept on this board only", 3},
       {"no area directory", kSettings, false,
        "network: the area's messages cannot be reached: ERROR 53 (File not found): msgs: No such file or directory; ads are "
-       "kept on this board only"},
+       "kept on this board only", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,16 +135,8 @@ TEST(EchomailVisit, BrokenSettingsKeepEveryAdOnTheBoardAndSaySoEachTime) {
               VisitEnd::kHandedBack);
     EXPECT_EQ(Categories(ReadAds(v)), (std::vector<std::string>{"Bicycle", "Lamp"}));
     EXPECT_TRUE(AreaFiles(v).empty());
-    ASSERT_FALSE(notes.empty());
-    EXPECT_EQ(notes.back(), c.note);
-    EXPECT_GE(CountOf([&] {
-                std::string all;
-                for (const auto& n : notes) all += n + "\n";
-                return all;
-              }(),
-                      "ads are kept on this board only"),
-              2)
-        << "every post says so";
+    // Said at the start of the visit (settings that are wrong) and at each of the two posts.
+    EXPECT_EQ(notes, std::vector<std::string>(c.times, c.note));
   }
 }
 
@@ -238,6 +237,50 @@ TEST(EchomailExport, ACrashAtAnyStepLeavesTheAdAndItsMessageBothOrNeither) {
       EXPECT_EQ(names, std::vector<std::string>{"2.msg"});
     }
     EXPECT_TRUE(notes.empty());
+  }
+}
+
+// A removal cut short before and after the ad file changed, then the next change of the ads.
+TEST(EchomailExport, ACrashInARemovalLeavesTheAdOrItsWithdrawal) {
+  struct Crash {};
+  const struct {
+    const char* step;
+    bool removed;
+  } cases[] = {{"message", false}, {"append", true}, {"publish", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    TempDir dir;
+    fs::create_directory(dir.path() + "/msgs");
+    const WorkDir door(dir.path());
+    ftn::LoadedSettings loaded;
+    loaded.state = ftn::NetState::kOn;
+    loaded.settings = {"BARTERAMA", *ftn::ParseAddress("21:1/102"), "Test BBS", "msgs"};
+    FakeClock clock;
+    ftn::Echomail net(door, loaded, clock, [](const std::string&) {});
+    AdFile file(door);
+    file.SetNetwork(&net);
+    const AdRecord ad = MakeAd("ANN", kFakeToday, "Bike");
+    file.Append(ad);
+    net.SetStepHook([&](const char* step) {
+      if (std::string(step) == c.step) throw Crash{};
+    });
+    EXPECT_THROW(file.Remove(ad, 1), Crash);
+    net.SetStepHook(nullptr);
+    file.PurgeExpired(kFakeToday);  // the next change
+
+    EXPECT_EQ(ReadAds(dir.path()).empty(), c.removed);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path() + "/msgs")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected =
+        c.removed ? std::vector<std::string>{"2.msg", "3.msg"} : std::vector<std::string>{"2.msg"};
+    EXPECT_EQ(names, expected);
+    if (c.removed) {
+      const auto withdrawal = ftn::ReadStoredMessage(ReadFileBytes(dir.path() + "/msgs/3.msg"));
+      ASSERT_TRUE(withdrawal);
+      EXPECT_EQ(ftn::DecodeDoorKludge(withdrawal->kludges).kind, ftn::KludgeKind::kWithdrawal);
+    }
+    EXPECT_EQ(ftn::Ledger::Load(door, 1).exported.empty(), c.removed) << "the key kept while the ad is";
   }
 }
 

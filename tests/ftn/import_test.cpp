@@ -193,6 +193,31 @@ TEST_F(Import, ARenumberedAreaIsReadAgainAndAFloodComesInRunByRun) {
   EXPECT_EQ(test::Categories({ads.back()}), std::vector<std::string>{"Ad " + std::to_string(flood - 1)}) << "in the area's order";
 }
 
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(BARTERAMA_SOURCE_DIR) + "/tests/ftn/fixtures/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Import, TheDoorsMessagesAsTheTosserStoresThemAndNothingUnsafeReachesTheAdFile) {
+  for (const char* name : {"door-ad.msg", "door-ad-controls.msg", "door-withdrawal-forged.msg", "door-ad-forged-key.msg",
+                           "door-ad-from-this-board.msg", "door-ad-bad-crc.msg", "door-ad-truncated.msg", "controls.msg"})
+    Put(Fixture(name));
+  // The fixtures' ads were posted in December 2026.
+  const LocalTime day{2026, 12, 22, 9, 0, 0, 0};
+  EXPECT_EQ(Run(day).Line(),
+            "messages 8, imported 2, withdrawn 0, unknown 0, duplicate 0, expired 0, own 1, other 1, damaged 2, refused 2");
+  const auto ads = Ads();
+  ASSERT_EQ(ads.size(), 2u);
+  EXPECT_EQ(ads[0].user, FitField("ANN ABLE@21:1/100", 30));
+  for (const auto& ad : ads)
+    for (const char c : ad.Bytes()) EXPECT_FALSE(static_cast<unsigned char>(c) < 32 || c == 127) << ad.Bytes();
+  Put(Fixture("door-withdrawal.msg"));
+  EXPECT_EQ(Run(day).withdrawn, 1);
+  ASSERT_EQ(Ads().size(), 1u);
+  EXPECT_EQ(Ads()[0], ads[1]) << "the other ad stays";
+}
+
 TEST(Ledger, WhatIsSavedLoadsBackAndLinesThatCannotBeReadAreLeftOut) {
   test::TempDir dir;
   const WorkDir work(dir.path());

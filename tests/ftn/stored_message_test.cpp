@@ -111,6 +111,16 @@ TEST(StoredMessage, TosserMadeMessagesAndDamagedOnesAreReadWithinTheirBounds) {
       {"truncated-body.msg", true, "Ann Able", "Bicycle", MessageKind::kOther},
       {"no-nul.msg", true, "Ann Able", "Bicycle", MessageKind::kOther},
       {"oversized-fields.msg", true, nullptr, nullptr, MessageKind::kOther},
+      {"door-ad.msg", true, "ANN ABLE", "Bicycle, three gears", MessageKind::kAd},
+      {"door-withdrawal.msg", true, nullptr, nullptr, MessageKind::kWithdrawal},
+      {"door-withdrawal-forged.msg", true, nullptr, nullptr, MessageKind::kRefused},
+      {"door-ad-forged-key.msg", true, nullptr, nullptr, MessageKind::kRefused},
+      {"door-ad-from-this-board.msg", true, nullptr, nullptr, MessageKind::kOwn},
+      {"door-ad-controls.msg", true, nullptr, nullptr, MessageKind::kAd},
+      {"door-ad-bad-crc.msg", true, nullptr, nullptr, MessageKind::kDamaged},
+      {"door-ad-missing-piece.msg", true, nullptr, nullptr, MessageKind::kDamaged},
+      {"door-ad-long-piece.msg", true, nullptr, nullptr, MessageKind::kDamaged},
+      {"door-ad-truncated.msg", true, nullptr, nullptr, MessageKind::kDamaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
