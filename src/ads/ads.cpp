@@ -41,6 +41,11 @@ Ads::Ads(Door& door)
       removing_(desk_),
       bulletins_(desk_) {}
 
+void Ads::UseNetwork(AdNetwork* network) {
+  desk_.network = network;
+  desk_.file.SetNetwork(network);
+}
+
 void Ads::Run() {
   PurgeExpired();
   TitleScreen();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ads/activity.h"
+#include "ads/ad_network.h"
 #include "ads/browsing.h"
 #include "ads/bulletins.h"
 #include "ads/posting.h"
@@ -17,6 +18,9 @@ class Ads {
 
   // The visit after startup: purge, title screen, then the menu until the caller leaves.
   void Run();
+  // The echomail network every change of the ads is told of (none: the board keeps its ads
+  // to itself).
+  void UseNetwork(AdNetwork* network);
 
   void PurgeExpired();
   void TitleScreen() { title_.TitleScreen(); }
@@ -30,7 +34,7 @@ class Ads {
  private:
   Door& door_;
   Terminal& t_;
-  // The ad file and the ad buffer every activity below works in.
+  // The ad file, the ad buffer and the network every activity below works with.
   AdDesk desk_;
   AdsTitle title_;
   AdPosting posting_;

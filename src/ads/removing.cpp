@@ -22,6 +22,8 @@ void AdRemoving::RemoveAd() {
     return;
   }
 
+  // An ad of another board is never the caller's, whatever name it carries.
+  const auto others = network_ ? network_->OtherBoardsAds(AdFileSite(door_.Dir())) : nullptr;
   int mine = 0;
   t_.ClearScreen();
   t_.OutText = "These are the following ads you have posted: ";
@@ -32,7 +34,7 @@ void AdRemoving::RemoveAd() {
   file_.ReadEach(count, [&](const AdRecord& ad) {
     ++i;
     Ad = ad;
-    if (UpperCase(Ad.user) != owner) return;
+    if (UpperCase(Ad.user) != owner || (others && others(Ad))) return;
     t_.OutText = NumberText(i);
     t_.ShowYellow();
     t_.OutText = " - ";
@@ -65,7 +67,7 @@ void AdRemoving::RemoveAd() {
   Ad = file_.Read(r);
   file_.Close();
   // Any number can be typed; only the caller's own ads go further.
-  if (Ad.user != owner) return;
+  if (Ad.user != owner || (others && others(Ad))) return;
 
   t_.ClearScreen();
   t_.EndLine();
