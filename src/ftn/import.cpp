@@ -18,6 +18,16 @@ namespace {
 // Problems with single messages logged in one run; the rest are counted.
 constexpr int kMostNotes = 20;
 
+// The run's time, for the ledger's first serial when a settled export makes a new ledger.
+class RunClock final : public Clock {
+ public:
+  explicit RunClock(const LocalTime& now) : now_(now) {}
+  LocalTime Now() override { return now_; }
+
+ private:
+  LocalTime now_;
+};
+
 std::string TrimRight(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return std::string(text);
@@ -45,8 +55,8 @@ ImportCounts ImportArea(const WorkDir& door_dir, const NetSettings& net, const L
     LoadedSettings loaded;
     loaded.state = NetState::kOn;
     loaded.settings = net;
-    SystemClock unused;
-    Echomail echomail(door_dir, loaded, unused, note);
+    RunClock clock(now);
+    Echomail echomail(door_dir, loaded, clock, note);
     echomail.Settle(site, [&](const AdRecord& ad) {
       const std::string wanted = ad.Bytes();
       int copies = 0;
