@@ -18,7 +18,7 @@ constexpr double kIdleAfterChatSeconds = 240;
 }  // namespace
 
 void Sysop::ChatMode() {
-  const double remaining = door_.EndTime - door_.ClockSeconds();
+  const double remaining = door_.Timer.EndTime - door_.ClockSeconds();
   const std::string saved_text = t_.OutText;
   t_.NoLineBreak = false;
   t_.OutText.clear();
@@ -48,7 +48,7 @@ void Sysop::ChatMode() {
   ChatLoop();
 
   // Everything the chat took, handlers inside it included, is given back.
-  door_.EndTime = door_.ClockSeconds() + remaining;
+  door_.Timer.EndTime = door_.ClockSeconds() + remaining;
   t_.IdleDeadline = door_.ClockSeconds() + kIdleAfterChatSeconds;
   t_.OutText.clear();
   t_.EndLine();
