@@ -16,7 +16,6 @@ constexpr int kSpeedCol = 60;
 constexpr int kMinutesCol = 76;
 constexpr int kStatusFg = 0;
 constexpr int kStatusBg = 15;
-constexpr int kRowBlanks = StatusRows::kRowBlanks;
 
 struct LegendItem {
   int col;
