@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "line/linux_serial.h"
+#include "platform/env_lookup.h"
 
 namespace brtr::console {
 
