@@ -567,7 +567,7 @@ void BM_KeyEchoThroughConsole(benchmark::State& state) {
     state.counters["terminal_median_us"] = Median(terminal_us);
     Row("the sysop's key to its echo on an attached console, keys 250 ms apart, median of " + std::to_string(keys),
         Us(Median(console_us)), Us(Median(terminal_us)) + " on the door's own terminal",
-        Median(console_us) / Median(terminal_us), "beside the terminal's");
+        Median(console_us) / Median(terminal_us), "within 1.25");
   }
 }
 

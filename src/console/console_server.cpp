@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,6 +27,35 @@ constexpr long long kHelloLimitMs = 2000;
 constexpr std::size_t kMaxCallers = 16;
 // The most one read from a console takes in.
 constexpr std::size_t kReadChunk = 4096;
+
+// Reads what a connection has sent, like read(); a terminal sent along with it (the console's
+// own, which the visit then reads and draws on itself) is put in `terminal_fd` when it has
+// none yet, and any other descriptor sent is closed.
+ssize_t ReceiveWithTerminal(int fd, char* buffer, std::size_t size, int& terminal_fd) {
+  iovec data{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int passed = -1;
+      std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+      if (terminal_fd < 0 && ::isatty(passed) == 1) {
+        terminal_fd = passed;
+      } else {
+        ::close(passed);
+      }
+    }
+  }
+  return n;
+}
 
 bool SendNow(int fd, std::string_view bytes) {
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(bytes.size());
@@ -95,8 +125,8 @@ ConsoleServer::ConsoleServer(const std::string& dir, KeyQueue& keys, std::functi
 }
 
 ConsoleServer::~ConsoleServer() {
-  if (viewer_) ::close(viewer_->fd);
-  for (const Caller& caller : callers_) ::close(caller.fd);
+  Hangup();
+  for (Caller& caller : callers_) Drop(caller);
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     ::unlink(path_.c_str());
@@ -111,7 +141,14 @@ void ConsoleServer::Watch(std::vector<pollfd>& fds) {
   };
   if (listen_fd_ >= 0) add(listen_fd_, POLLIN);
   for (const Caller& caller : callers_) add(caller.fd, POLLIN);
-  if (viewer_) add(viewer_->fd, static_cast<short>(POLLIN | (viewer_->sink.Pending() ? POLLOUT : 0)));
+  if (!viewer_) return;
+  const short drawing = viewer_->sink.Pending() ? POLLOUT : 0;
+  if (viewer_->terminal_fd < 0) {
+    add(viewer_->fd, static_cast<short>(POLLIN | drawing));
+    return;
+  }
+  add(viewer_->fd, POLLIN);
+  add(viewer_->terminal_fd, static_cast<short>(POLLIN | drawing));
 }
 
 void ConsoleServer::Take(const pollfd* fds, long long now_ms) {
@@ -124,6 +161,9 @@ void ConsoleServer::Take(const pollfd* fds, long long now_ms) {
     } else if (viewer_ && fd == viewer_->fd) {
       if (fds[i].revents & POLLOUT) viewer_->sink.SendUnsent();
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) FromViewer(now_ms);
+    } else if (viewer_ && fd == viewer_->terminal_fd) {
+      if (fds[i].revents & POLLOUT) viewer_->sink.SendUnsent();
+      if (viewer_ && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) FromTerminal(now_ms);
     } else {
       // One served or hung up on earlier in this turn is no longer waiting.
       const auto it = std::find_if(callers_.begin(), callers_.end(), [fd](const Caller& c) { return c.fd == fd; });
@@ -141,11 +181,11 @@ void ConsoleServer::Accept(long long now_ms) {
       continue;
     }
     if (callers_.size() >= kMaxCallers) {
-      ::close(callers_.front().fd);
+      Drop(callers_.front());
       callers_.erase(callers_.begin());
     }
     // What it wants may have come with it: served now, not at the next wait.
-    Caller caller{fd, {}, now_ms + kHelloLimitMs};
+    Caller caller{fd, {}, now_ms + kHelloLimitMs, -1};
     if (!Heard(caller)) callers_.push_back(std::move(caller));
   }
 }
@@ -154,10 +194,10 @@ void ConsoleServer::Accept(long long now_ms) {
 // frame, or hung up on (gone, or broken); false while it has not said what it wants.
 bool ConsoleServer::Heard(Caller& caller) {
   char chunk[kReadChunk];
-  const ssize_t n = ::read(caller.fd, chunk, sizeof chunk);
+  const ssize_t n = ReceiveWithTerminal(caller.fd, chunk, sizeof chunk, caller.terminal_fd);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
   if (n <= 0) {
-    ::close(caller.fd);
+    Drop(caller);
     return true;
   }
   caller.reader.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
@@ -166,19 +206,25 @@ bool ConsoleServer::Heard(Caller& caller) {
     return true;
   }
   if (!caller.reader.Broken()) return false;
-  ::close(caller.fd);
+  Drop(caller);
   return true;
+}
+
+void ConsoleServer::Drop(Caller& caller) {
+  ::close(caller.fd);
+  if (caller.terminal_fd >= 0) ::close(caller.terminal_fd);
+  caller.terminal_fd = -1;
 }
 
 // The first frame of a connection says what it is: a console to attach, or --list.
 void ConsoleServer::Hello(Caller& caller, char type, const std::string& payload) {
   if (type == console::frame::kInfo) {
     SendNow(caller.fd, console::Frame(console::frame::kStatus, StatusLine()));
-    ::close(caller.fd);
+    Drop(caller);
     return;
   }
   if (type != console::frame::kAttach) {
-    ::close(caller.fd);
+    Drop(caller);
     return;
   }
   // One console at a time: a second attach takes over, as screen -d -r does.
@@ -186,10 +232,42 @@ void ConsoleServer::Hello(Caller& caller, char type, const std::string& payload)
     SendNow(viewer_->fd, console::Frame(console::frame::kGoodbye, "Another console has taken over this visit."));
     Hangup();
   }
-  viewer_.emplace(Viewer{caller.fd,
-                         PictureSink(caller.fd, [](std::string bytes) { return console::Frame(console::frame::kDraw, bytes); }),
+  // A console that sent its terminal along is read and drawn on here, straight: its keys and
+  // its drawings then take no detour through `barterama --attach`, one wake-up of another
+  // process each way. The terminal is the visit's own open of it, so it may wait on nothing.
+  const int terminal_fd = std::exchange(caller.terminal_fd, -1);
+  if (terminal_fd >= 0) ::fcntl(terminal_fd, F_SETFL, ::fcntl(terminal_fd, F_GETFL) | O_NONBLOCK);
+  std::function<std::string(std::string)> wrap;
+  if (terminal_fd < 0) wrap = [](std::string bytes) { return console::Frame(console::frame::kDraw, bytes); };
+  viewer_.emplace(Viewer{caller.fd, terminal_fd, PictureSink(terminal_fd >= 0 ? terminal_fd : caller.fd, std::move(wrap)),
                          std::move(caller.reader), KeyDecoder{}});
   viewer_->sink.SetSize(SizeFrom(payload));
+}
+
+void ConsoleServer::Keys(std::string_view typed, long long now_ms) {
+  // The same decoder and the same hot keys as the sysop's own terminal.
+  for (const char c : typed) viewer_->decoder.Feed(static_cast<std::uint8_t>(c), now_ms);
+  while (const std::optional<PcKey> key = viewer_->decoder.Next()) {
+    took_keys_ = true;
+    if (keys_.Push(*key) && on_hot_key_) on_hot_key_();
+  }
+}
+
+void ConsoleServer::FromTerminal(long long now_ms) {
+  char chunk[kReadChunk];
+  const ssize_t n = ::read(viewer_->terminal_fd, chunk, sizeof chunk);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  // The console's terminal has hung up: the console is gone with it.
+  if (n <= 0) {
+    Hangup();
+    return;
+  }
+  const std::string_view typed(chunk, static_cast<std::size_t>(n));
+  const std::size_t detach = typed.find(console::kDetachKey);
+  Keys(typed.substr(0, detach), now_ms);
+  if (detach == std::string_view::npos || !viewer_) return;
+  SendNow(viewer_->fd, console::Frame(console::frame::kGoodbye, console::kDetachedText));
+  Hangup();
 }
 
 void ConsoleServer::FromViewer(long long now_ms) {
@@ -205,12 +283,7 @@ void ConsoleServer::FromViewer(long long now_ms) {
     const std::optional<std::pair<char, std::string>> frame = viewer_->reader.Next();
     if (!frame) break;
     if (frame->first == console::frame::kKeys) {
-      // The same decoder and the same hot keys as the sysop's own terminal.
-      for (const char c : frame->second) viewer_->decoder.Feed(static_cast<std::uint8_t>(c), now_ms);
-      while (const std::optional<PcKey> key = viewer_->decoder.Next()) {
-        took_keys_ = true;
-        if (keys_.Push(*key) && on_hot_key_) on_hot_key_();
-      }
+      Keys(frame->second, now_ms);
     } else if (frame->first == console::frame::kWindow) {
       viewer_->sink.SetSize(SizeFrom(frame->second));
     }
@@ -222,6 +295,7 @@ void ConsoleServer::FromViewer(long long now_ms) {
 void ConsoleServer::Hangup() {
   if (!viewer_) return;
   ::close(viewer_->fd);
+  if (viewer_->terminal_fd >= 0) ::close(viewer_->terminal_fd);
   viewer_.reset();
 }
 
@@ -238,9 +312,9 @@ std::optional<long long> ConsoleServer::Deadline() const {
 }
 
 void ConsoleServer::Expire(long long now_ms) {
-  std::erase_if(callers_, [now_ms](const Caller& caller) {
+  std::erase_if(callers_, [this, now_ms](Caller& caller) {
     if (caller.due_ms > now_ms) return false;
-    ::close(caller.fd);
+    Drop(caller);
     return true;
   });
   if (!viewer_) return;

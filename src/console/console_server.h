@@ -57,6 +57,9 @@ class ConsoleServer {
  private:
   struct Viewer {
     int fd;
+    // The console's own terminal when it sent it along (-1 when its keys and drawings come
+    // and go as frames on the socket).
+    int terminal_fd;
     PictureSink sink;
     console::FrameReader reader;
     KeyDecoder decoder;
@@ -65,12 +68,16 @@ class ConsoleServer {
     int fd;
     console::FrameReader reader;
     long long due_ms;  // hung up on if it has not said what it wants by then
+    int terminal_fd;   // a terminal it sent along, -1 when none
   };
 
   void Accept(long long now_ms);
   bool Heard(Caller& caller);
   void Hello(Caller& caller, char type, const std::string& payload);
   void FromViewer(long long now_ms);
+  void FromTerminal(long long now_ms);
+  void Keys(std::string_view typed, long long now_ms);
+  void Drop(Caller& caller);
   void Hangup();
   std::string StatusLine() const;
 
