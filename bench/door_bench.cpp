@@ -7,7 +7,7 @@
 // Environment: BRTR_BENCH_IDLE_SECONDS (idle interval, default 5), BRTR_BENCH_STARTS (starts
 // timed per ad count, default 10), BRTR_BENCH_QUITS (quits timed per ad count, default 10),
 // BRTR_BENCH_MILLION (set to 1: also measure with 1,000,000 ads, a 505 MB ad file and 1.3 GB
-// of bulletins, at most 5 starts or quits of each kind), BRTR_BENCH_DIR (where the work
+// of bulletins, at most 9 starts or quits of each kind), BRTR_BENCH_DIR (where the work
 // directories go; default the system's temporary directory, which may be a RAM file system
 // where fsync costs nothing).
 #include <fcntl.h>
@@ -59,10 +59,10 @@ void AdCounts(benchmark::internal::Benchmark* b) {
   if (EnvNumber("BRTR_BENCH_MILLION", 0) > 0) b->Arg(kMillion);
 }
 
-// How many times to repeat a measurement of `count` ads: a million ads at most 5 times.
+// How many times to repeat a measurement of `count` ads: a million ads at most 9 times, as a disk shared with other work makes single ones stray far.
 int Repeats(const char* name, int count) {
   const int wanted = static_cast<int>(EnvNumber(name, 10));
-  return count >= kMillion ? std::min(wanted, 5) : wanted;
+  return count >= kMillion ? std::min(wanted, 9) : wanted;
 }
 
 // A number with `decimals` decimals, thousands apart with commas as the README writes them.
@@ -386,6 +386,16 @@ void BM_StartupToTitle(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupToTitle)->Apply(AdCounts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Flushes everything the file system holding `dir` still has to write (the copies and the
+// removed files of the last start), so the next timed step finds the disk idle, whether the
+// door or its floor comes next.
+void SettleDisk(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 // As BM_StartupToTitle with one ad in a hundred long expired, so every start rewrites the ad
 // file without them: beside its floor, a minimal program started on the same ptys that copies
 // the same bytes through a work file (read, write, fsync, rename, the directory flushed)
@@ -407,9 +417,13 @@ void BM_StartupWithExpiredAds(benchmark::State& state) {
     std::vector<double> bare_ms;
     for (int run = 0; run < starts; ++run) {
       CopyWithin(dir.path(), "ads.orig", "brtr.next");
-      if (run % 2 == 1) copy_ms.push_back(TimeBareStart(dir.path(), "--copy", "ads.orig"));
+      if (run % 2 == 1) {
+        SettleDisk(dir.path());
+        copy_ms.push_back(TimeBareStart(dir.path(), "--copy", "ads.orig"));
+      }
       RenameFile(WorkDir(dir.path().string()), "brtr.next", "brtr.dat");
       bare_ms.push_back(TimeBareStart(dir.path()));
+      SettleDisk(dir.path());
       const auto figures = TimeStartToTitle(dir.path());
       if (!figures) {
         state.SkipWithError("no title");
@@ -420,7 +434,10 @@ void BM_StartupWithExpiredAds(benchmark::State& state) {
         state.SkipWithError("the purge did not drop the expired ads");
         return;
       }
-      if (run % 2 == 0) copy_ms.push_back(TimeBareStart(dir.path(), "--copy", "ads.orig"));
+      if (run % 2 == 0) {
+        SettleDisk(dir.path());
+        copy_ms.push_back(TimeBareStart(dir.path(), "--copy", "ads.orig"));
+      }
     }
     if (fs::file_size(dir.path() / "copy.dat") != file_bytes) {
       state.SkipWithError("the floor's copy is not whole");
