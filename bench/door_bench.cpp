@@ -59,7 +59,8 @@ void AdCounts(benchmark::internal::Benchmark* b) {
   if (EnvNumber("BRTR_BENCH_MILLION", 0) > 0) b->Arg(kMillion);
 }
 
-// How many times to repeat a measurement of `count` ads: a million ads at most 9 times, as a disk shared with other work makes single ones stray far.
+// How many times to repeat a measurement of `count` ads: a million ads at most 9 times (a
+// disk shared with other work makes single ones stray far, so not fewer).
 int Repeats(const char* name, int count) {
   const int wanted = static_cast<int>(EnvNumber(name, 10));
   return count >= kMillion ? std::min(wanted, 9) : wanted;
