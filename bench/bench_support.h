@@ -127,6 +127,22 @@ inline void AddReadmeRow(const std::string& group, ReadmeRow row) {
   ReadmeRows()[group + key] = std::move(row);
 }
 
+// A number with `decimals` decimals, thousands apart with commas as the README writes them.
+inline std::string Figure(double value, int decimals = 0) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  const std::string_view digits = text;
+  const std::size_t sign = digits.front() == '-' ? 1 : 0;
+  const std::size_t whole = std::min(digits.find('.'), digits.size()) - sign;
+  std::string figure(digits.substr(0, sign));
+  for (std::size_t i = 0; i < whole; ++i) {
+    if (i > 0 && (whole - i) % 3 == 0) figure += ',';
+    figure += digits[sign + i];
+  }
+  figure += digits.substr(sign + whole);
+  return figure;
+}
+
 inline std::string Ratio(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", value);

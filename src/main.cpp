@@ -3,6 +3,7 @@
 // `--help` and `--version` say how to run the door and which door it is.
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,8 +11,13 @@
 #include "ads/ads.h"
 #include "console/console.h"
 #include "door/door.h"
+#include "ftn/echomail.h"
+#include "ftn/import.h"
+#include "ftn/settings.h"
 #include "host/linux_platform.h"
 #include "host/sysop_log.h"
+#include "platform/clock.h"
+#include "terminal/failure_trap.h"
 #include "sysop/sysop.h"
 
 namespace {
@@ -41,11 +47,41 @@ int Console(int argc, char** argv, const std::string& command) {
   return brtr::console::Attach(pid, ::getenv);
 }
 
+// barterama --import CONFIG: the area's new messages into the ad file of the working directory.
+int Import(int argc, char** argv) {
+  brtr::SysopLog log;
+  int status = 0;
+  if (argc != 3) {
+    std::cerr << "barterama: --import takes the network settings file, as in: barterama --import brtrnet.cfg\n";
+    return 2;
+  }
+  const brtr::WorkDir here(".");
+  const brtr::ftn::LoadedSettings loaded = brtr::ftn::LoadNetSettings(here, argv[2], false);
+  if (loaded.state != brtr::ftn::NetState::kOn) {
+    log.Note("import: " + loaded.problem, -1);
+    status = 1;
+  } else {
+    brtr::SystemClock clock;
+    try {
+      const auto counts = brtr::ftn::ImportArea(here, loaded.settings, clock.Now(),
+                                                [&log](const std::string& line) { log.NoteInSyslog(line); });
+      std::cout << counts.Line() << "\n" << std::flush;
+      if (!std::cout) status = 1;
+    } catch (const brtr::DoorFailure& failed) {
+      log.Note("import: " + brtr::FailureNote(failed), -1);
+      status = 1;
+    }
+  }
+  log.WriteKept();
+  return status;
+}
+
 constexpr const char* kUsage =
     "Usage: barterama CONFIGURATION-FILE [DROP-FILE]\n"
     "       barterama LOCAL\n"
     "       barterama --list\n"
     "       barterama --attach [PID]\n"
+    "       barterama --import NETWORK-SETTINGS\n"
     "       barterama --help | --version\n"
     "\n"
     "The Barterama Door, a classified-ads door for BBSes.\n"
@@ -56,6 +92,8 @@ constexpr const char* kUsage =
     "  LOCAL               a visit of the sysop alone at the terminal\n"
     "  --list              one line for each running visit\n"
     "  --attach [PID]      this terminal as the sysop's console of a running visit\n"
+    "  --import NETWORK-SETTINGS\n"
+    "                      the echomail area's new ads into brtr.dat (brtrnet.cfg)\n"
     "  -h, --help          this text\n"
     "  -V, --version       the door's name and version\n"
     "\n"
@@ -68,6 +106,7 @@ int main(int argc, char** argv) {
   std::vector<int> open_at_start = brtr::OpenDescriptors();
   const std::string argument = argc > 1 ? argv[1] : "";
   if (argument == "--list" || argument == "--attach") return Console(argc, argv, argument);
+  if (argument == "--import") return Import(argc, argv);
   if (argument == "--help" || argument == "-h") {
     std::cout << kUsage << std::flush;
     return std::cout ? 0 : 1;
@@ -90,6 +129,10 @@ int main(int argc, char** argv) {
     door.NoteForSysop = [&log](const std::string& line, int caller_handle) { log.Note(line, caller_handle); };
     end = door.Run(argument, [](brtr::Door& visit) {
       brtr::Ads ads(visit);
+      // With brtrnet.cfg beside the ads every change is told to the echomail area; without
+      // it the board keeps its ads to itself, as it always has.
+      std::unique_ptr<brtr::ftn::Echomail> network = brtr::ftn::NetworkOf(visit);
+      if (network) ads.UseNetwork(network.get());
       ads.Run();
     });
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "ads/ad_network.h"
 #include "ads/ads.h"
 #include "platform/clock.h"
 #include "platform/failure.h"
@@ -126,6 +127,22 @@ std::string ReadAdFile(const FileSite& site) {
   return file.ReadAll();
 }
 
+// How many records of the ad file at `site` equal `ad`, for the network's Settle.
+AdNetwork::CopiesOf CopiesIn(const FileSite& site) {
+  return [&site](const AdRecord& ad) {
+    const File file(site, File::Mode::kRecords);
+    const std::string wanted = ad.Bytes();
+    int copies = 0;
+    ReadRuns(file, kToTheEnd, [&](std::string_view run) {
+      for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize)
+        if (run.substr(at, AdRecord::kSize) == wanted) ++copies;
+    });
+    return copies;
+  };
+}
+
+}  // namespace
+
 // Where brtr.dat leads. It must be a regular file: a directory, a FIFO or a device is refused
 // before the lock file or a work file is made beside it (the purge would read a link to
 // /dev/zero for ever, and rename its work file over /dev/null).
@@ -135,7 +152,58 @@ FileSite AdFileSite(const WorkDir& dir) {
   return site;
 }
 
-}  // namespace
+void AppendRecordsHeld(const FileSite& site, std::string_view records) {
+  assert(records.size() % AdRecord::kSize == 0);
+  File file(site, File::Mode::kRecords);
+  const std::uint64_t size = file.Size();
+  const std::uint64_t count = size / AdRecord::kSize;
+  try {
+    // At the end of the last whole record, so a trailing piece of one is written over.
+    file.WriteAt(count * AdRecord::kSize, records);
+    file.Sync();
+  } catch (...) {
+    // A save cut short (a full disk, a termination) leaves no piece of the ads behind: the
+    // file is cut back to its old length before the failure is reported.
+    try {
+      file.Truncate(size);
+    } catch (const DoorFailure&) {
+      // The piece stays; it is no whole record, so it is no ad, and the next change drops it.
+    }
+    throw;
+  }
+  file.Close();
+}
+
+void ReadRecordsHeld(const FileSite& site, const std::function<void(std::string_view record)>& each) {
+  const File file(site, File::Mode::kRecords);
+  ReadRuns(file, kToTheEnd, [&](std::string_view run) {
+    for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) each(run.substr(at, AdRecord::kSize));
+  });
+}
+
+int RewriteKeepingHeld(const FileSite& site, const std::function<bool(std::string_view record)>& keep) {
+  const File file(site, File::Mode::kRecords);
+  std::optional<ReplacementFile> work;
+  std::uint64_t run_at = 0;
+  int gone = 0;
+  ReadRuns(file, kToTheEnd, [&](std::string_view run) {
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) {
+      if (keep(run.substr(at, AdRecord::kSize))) continue;
+      ++gone;
+      if (!work) {
+        work.emplace(site.dir, site.name, kAdWorkFileName);
+        work->AppendCopy(file, 0, run_at);
+      }
+      work->Append(run.substr(from, at - from));
+      from = at + AdRecord::kSize;
+    }
+    if (work) work->Append(run.substr(from));
+    run_at += run.size();
+  });
+  if (work) work->Commit();
+  return gone;
+}
 
 std::string AdRecord::Bytes() const {
   std::string bytes = FitField(user, kUserWidth) + FitField(date, kDateWidth);
@@ -215,25 +283,23 @@ void AdFile::ReadEach(int count, const std::function<void(const AdRecord&)>& eac
 void AdFile::Append(const AdRecord& ad) {
   const FileSite site = AdFileSite(dir_);
   const FileLock lock(site.dir, kAdLockFileName);
-  // Opened only now: a rewrite by another node may have replaced the file since.
-  File file(site, File::Mode::kRecords);
-  const std::uint64_t size = file.Size();
-  const std::uint64_t count = size / AdRecord::kSize;
+  if (network_ == nullptr) {
+    // Opened only now: a rewrite by another node may have replaced the file since.
+    AppendRecordsHeld(site, ad.Bytes());
+    return;
+  }
+  // The ad's message is on disk under a name the tosser ignores before the ad is appended, and
+  // takes its place in the area after: a crash between leaves a message that the next change
+  // puts in place or drops by whether its ad reached the file.
+  network_->Settle(site, CopiesIn(site));
+  network_->PrepareAd(site, ad);
   try {
-    // At the end of the last whole record, so a trailing piece of one is written over.
-    file.WriteAt(count * AdRecord::kSize, ad.Bytes());
-    file.Sync();
+    AppendRecordsHeld(site, ad.Bytes());
   } catch (...) {
-    // A save cut short (a full disk, a termination) leaves no piece of the ad behind: the file
-    // is cut back to its old length before the failure is reported.
-    try {
-      file.Truncate(size);
-    } catch (const DoorFailure&) {
-      // The piece stays; it is no whole record, so it is no ad, and the next change drops it.
-    }
+    network_->Drop(site);
     throw;
   }
-  file.Close();
+  network_->Publish(site);
 }
 
 void AdFile::PurgeExpired(std::string_view today) {
@@ -300,11 +366,16 @@ void AdFile::PurgeExpired(std::string_view today) {
   });
   // The work file takes the ad file's place only once it is whole.
   if (work) work->Commit();
+  if (network_ != nullptr) {
+    network_->Settle(site, CopiesIn(site));
+    network_->Purged(site, today);
+  }
 }
 
 bool AdFile::Remove(const AdRecord& ad, int number) {
   const FileSite site = AdFileSite(dir_);
   const FileLock lock(site.dir, kAdLockFileName);
+  if (network_ != nullptr) network_->Settle(site, CopiesIn(site));
   const std::string bytes = ReadAdFile(site);
   std::vector<std::string_view> records = Records(bytes);
   const std::string wanted = ad.Bytes();
@@ -318,18 +389,31 @@ bool AdFile::Remove(const AdRecord& ad, int number) {
       if (records[i] == wanted) victim = i;
   }
   if (victim == records.size()) return false;
+  // Another board's ad stays, whatever name it carries; this board's own exported ad is
+  // withdrawn from the network with it.
+  if (network_ != nullptr && !network_->PrepareRemoval(site, ad)) return false;
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(victim));
-  // The backup is the ad file as it was before this removal, the bytes just read: it takes
-  // the old backup's place only once it is whole.
-  RequireNothingOrRegularFile(site.dir, kAdBackupFileName);
-  Rewrite(site, records, [&] {
-    ReplacementFile backup(site.dir, kAdBackupFileName, kAdBackupWorkFileName);
-    backup.Append(bytes);
-    backup.Commit();
-  });
+  try {
+    // The backup is the ad file as it was before this removal, the bytes just read: it takes
+    // the old backup's place only once it is whole.
+    RequireNothingOrRegularFile(site.dir, kAdBackupFileName);
+    Rewrite(site, records, [&] {
+      ReplacementFile backup(site.dir, kAdBackupFileName, kAdBackupWorkFileName);
+      backup.Append(bytes);
+      backup.Commit();
+    });
+  } catch (...) {
+    if (network_ != nullptr) network_->Drop(site);
+    throw;
+  }
+  if (network_ != nullptr) network_->Publish(site);
   return true;
 }
 
-void Ads::PurgeExpired() { AdFile(door_.Dir()).PurgeExpired(DateText(door_.platform().clock.Now())); }
+void Ads::PurgeExpired() {
+  AdFile file(door_.Dir());
+  file.SetNetwork(desk_.network);
+  file.PurgeExpired(DateText(door_.platform().clock.Now()));
+}
 
 }  // namespace brtr

@@ -12,6 +12,8 @@
 
 namespace brtr {
 
+class AdNetwork;
+
 inline constexpr const char* kAdFileName = "brtr.dat";
 inline constexpr const char* kAdWorkFileName = "brtrtemp.dat";
 inline constexpr const char* kAdBackupFileName = "brtrbak.dat";
@@ -48,6 +50,21 @@ int YearOf(std::string_view date);
 // Whether an ad posted on `posted` has expired on `today`.
 bool Expired(std::string_view posted, std::string_view today);
 
+// Where brtr.dat leads, which must be a regular file (or none yet): the site whose directory
+// holds the lock file, the work files and the network's ledger.
+FileSite AdFileSite(const WorkDir& dir);
+
+// For work that changes the ad file and other files under one hold of brtr.lck (the network's
+// import): the caller holds the lock of `site`'s directory.
+// Appends whole records (a multiple of 505 bytes) and flushes them to disk; a failure cuts the
+// file back to its old length.
+void AppendRecordsHeld(const FileSite& site, std::string_view records);
+// Each whole record of the ad file, in order, read in runs.
+void ReadRecordsHeld(const FileSite& site, const std::function<void(std::string_view record)>& each);
+// Rewrites the ad file with the records `keep` says yes to, in order, through brtrtemp.dat;
+// how many went. Nothing is rewritten when none goes.
+int RewriteKeepingHeld(const FileSite& site, const std::function<bool(std::string_view record)>& keep);
+
 // Record access to brtr.dat in the door's directory. brtr.dat may be a symbolic link to an ad
 // file that several boards share: the shared file is the one that changes, and its lock file,
 // work file and backup lie beside it, so every node locks the same lock file. The file read
@@ -62,6 +79,9 @@ class AdFile {
 
   explicit AdFile(const WorkDir& dir);
   ~AdFile();
+
+  // The echomail network told of every change, under the same lock; none by default.
+  void SetNetwork(AdNetwork* network) { network_ = network; }
 
   // Opens brtr.dat for reading (creating it empty when missing) and keeps it open.
   void Open();
@@ -85,11 +105,12 @@ class AdFile {
   // Removes the record byte-for-byte equal to `ad` (preferring ad `number` when it is one),
   // after putting brtr.dat as it was in place of brtrbak.dat (through brtrbak.new, so a
   // removal that fails leaves the old backup whole). Returns false, changing nothing, when
-  // none is left.
+  // none is left, or when the network says it is another board's ad.
   bool Remove(const AdRecord& ad, int number);
 
  private:
   const WorkDir& dir_;
+  AdNetwork* network_ = nullptr;
   std::optional<File> open_;
   // Whole records the open file held when last measured (at Open and by Count).
   mutable int known_count_ = 0;

@@ -31,7 +31,20 @@ struct Choice {
 
 }  // namespace
 
-Ads::Ads(Door& door) : door_(door), t_(door.Term), file_(door.Dir()) {}
+Ads::Ads(Door& door)
+    : door_(door),
+      t_(door.Term),
+      desk_(door),
+      title_(desk_),
+      posting_(desk_),
+      browsing_(desk_),
+      removing_(desk_),
+      bulletins_(desk_) {}
+
+void Ads::UseNetwork(AdNetwork* network) {
+  desk_.network = network;
+  desk_.file.SetNetwork(network);
+}
 
 void Ads::Run() {
   PurgeExpired();

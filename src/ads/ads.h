@@ -1,9 +1,13 @@
-// The classified ads: the title screen, the menu and the activities it offers.
+// The classified ads: the visit's purge, title and menu, and the activities the menu offers.
 #pragma once
 
-#include <string>
-
-#include "ads/ad_file.h"
+#include "ads/activity.h"
+#include "ads/ad_network.h"
+#include "ads/browsing.h"
+#include "ads/bulletins.h"
+#include "ads/posting.h"
+#include "ads/removing.h"
+#include "ads/title.h"
 #include "door/door.h"
 
 namespace brtr {
@@ -14,26 +18,29 @@ class Ads {
 
   // The visit after startup: purge, title screen, then the menu until the caller leaves.
   void Run();
+  // The echomail network every change of the ads is told of (none: the board keeps its ads
+  // to itself).
+  void UseNetwork(AdNetwork* network);
 
   void PurgeExpired();
-  void TitleScreen();
+  void TitleScreen() { title_.TitleScreen(); }
   [[noreturn]] void MainMenu();
-  void PostAd();
-  void BrowseAds();
-  void RemoveAd();
-  [[noreturn]] void WriteBulletins();
-  void ShowInstructions();
-
-  // The one ad buffer the activities work in.
-  AdRecord Ad;
+  void PostAd() { posting_.PostAd(); }
+  void BrowseAds() { browsing_.BrowseAds(); }
+  void RemoveAd() { removing_.RemoveAd(); }
+  [[noreturn]] void WriteBulletins() { bulletins_.WriteBulletins(); }
+  void ShowInstructions() { title_.ShowInstructions(); }
 
  private:
-  // Builds both bulletins from the ad file and writes them, with the carrier watch held.
-  void WriteBulletinFiles(const std::string& plain_path, const std::string& ansi_path);
-
   Door& door_;
   Terminal& t_;
-  AdFile file_;
+  // The ad file, the ad buffer and the network every activity below works with.
+  AdDesk desk_;
+  AdsTitle title_;
+  AdPosting posting_;
+  AdBrowsing browsing_;
+  AdRemoving removing_;
+  Bulletins bulletins_;
 };
 
 }  // namespace brtr

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ads/ads.h"
+#include "ads/browsing.h"
 #include "terminal/text.h"
 
 namespace brtr {
@@ -87,7 +87,7 @@ void ShowAdView(Terminal& t, const AdRecord& ad) {
 
 }  // namespace
 
-void Ads::BrowseAds() {
+void AdBrowsing::BrowseAds() {
   file_.Open();
   // The count is taken once: the numbers shown hold for the whole browse.
   const int count = file_.Count();

@@ -1,9 +1,9 @@
-// The plain and ANSI bulletins of every ad, written at the quit, and the instructions screen.
+// The plain and ANSI bulletins of every ad, written at the quit.
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "ads/ads.h"
+#include "ads/bulletins.h"
 #include "platform/files.h"
 
 namespace brtr {
@@ -63,7 +63,7 @@ class HeldCarrierWatch {
 
 }  // namespace
 
-void Ads::WriteBulletins() {
+void Bulletins::WriteBulletins() {
   // Once the caller has quit, a hang-up does not cut the bulletins short: they are written
   // whole, then the lost carrier ends the visit as it does everywhere else.
   {
@@ -81,7 +81,7 @@ void Ads::WriteBulletins() {
   door_.HandBack();
 }
 
-void Ads::WriteBulletinFiles(const std::string& plain_path, const std::string& ansi_path) {
+void Bulletins::WriteBulletinFiles(const std::string& plain_path, const std::string& ansi_path) {
   // Both are opened before anything is written, so a path that cannot be written fails
   // before the caller's screen is cleared for the ads and before either bulletin changes.
   RewrittenFile plain(door_.Dir(), plain_path);
@@ -113,45 +113,6 @@ void Ads::WriteBulletinFiles(const std::string& plain_path, const std::string& a
   file_.Close();
   if (plain_too) plain.Finish();
   ansi.Finish();
-}
-
-void Ads::ShowInstructions() {
-  t_.ClearScreen();
-  t_.EndLine();
-  t_.OutText = "                        << The Barterama Version 1.52 >>";
-  t_.ShowYellow();
-  t_.EndLine();
-  t_.EndLine();
-  t_.EndLine();
-
-  using Color = void (Terminal::*)();
-  struct Paragraph {
-    Color color;
-    const char* lines[3];
-  };
-  static constexpr Paragraph kParagraphs[] = {
-      {&Terminal::ShowCyan,
-       {"     The Barterama is an electronic classified ads section without the",
-        "  classifications. It is a door for you to post what you are trying to",
-        "  sell, what you want to buy, or what others want to buy or sell."}},
-      {&Terminal::ShowGreen,
-       {"          Ads consist of a topic which can be 70 characters in length and 5",
-        "  description lines that consist of 79 characters each. NOTE: Lines do NOT",
-        "  WORDWRAP!!!! You must hit a <C/R> after each line."}},
-      {&Terminal::ShowYellow,
-       {"     Once posted, an ad stays up for 30 days or until the posting user",
-        "  decides to remove it, whichever comes first. A User cannot remove an ad if",
-        "  he or she did not post it."}},
-  };
-  for (const Paragraph& paragraph : kParagraphs) {
-    for (const char* line : paragraph.lines) {
-      t_.OutText = line;
-      (t_.*paragraph.color)();
-      t_.EndLine();
-    }
-    t_.EndLine();
-  }
-  t_.PagePause();
 }
 
 }  // namespace brtr

@@ -1,7 +1,7 @@
 // Menu choice "A": compose an ad, preview it, and append it to the ad file on approval.
 #include <string>
 
-#include "ads/ads.h"
+#include "ads/posting.h"
 #include "platform/clock.h"
 #include "terminal/text.h"
 
@@ -16,7 +16,7 @@ bool IsDone(const std::string& answer) { return UpperCase(answer.substr(0, 5)) =
 
 }  // namespace
 
-void Ads::PostAd() {
+void AdPosting::PostAd() {
   t_.ClearScreen();
   for (int i = 0; i < 3; ++i) t_.EndLine();
   t_.OutText = "Category: ";

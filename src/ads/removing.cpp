@@ -1,7 +1,7 @@
 // Menu choice "R": list the caller's own ads and remove the one chosen, keeping a backup.
 #include <string>
 
-#include "ads/ads.h"
+#include "ads/removing.h"
 #include "terminal/text.h"
 
 namespace brtr {
@@ -11,7 +11,7 @@ constexpr int kOwnAdsPerPage = 20;
 
 }  // namespace
 
-void Ads::RemoveAd() {
+void AdRemoving::RemoveAd() {
   file_.Open();
   // From here on the caller's name is the form the ads carry: capitals, 30 characters.
   std::string& owner = door_.Caller.UserName;
@@ -22,6 +22,8 @@ void Ads::RemoveAd() {
     return;
   }
 
+  // An ad of another board is never the caller's, whatever name it carries.
+  const auto others = network_ ? network_->OtherBoardsAds(AdFileSite(door_.Dir())) : nullptr;
   int mine = 0;
   t_.ClearScreen();
   t_.OutText = "These are the following ads you have posted: ";
@@ -32,7 +34,7 @@ void Ads::RemoveAd() {
   file_.ReadEach(count, [&](const AdRecord& ad) {
     ++i;
     Ad = ad;
-    if (UpperCase(Ad.user) != owner) return;
+    if (UpperCase(Ad.user) != owner || (others && others(Ad))) return;
     t_.OutText = NumberText(i);
     t_.ShowYellow();
     t_.OutText = " - ";
@@ -65,7 +67,7 @@ void Ads::RemoveAd() {
   Ad = file_.Read(r);
   file_.Close();
   // Any number can be typed; only the caller's own ads go further.
-  if (Ad.user != owner) return;
+  if (Ad.user != owner || (others && others(Ad))) return;
 
   t_.ClearScreen();
   t_.EndLine();

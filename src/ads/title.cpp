@@ -1,11 +1,11 @@
-// The title screen the caller sees first.
+// The door's fixed screens: the title the caller sees first and the instructions.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ads/ads.h"
+#include "ads/title.h"
 #include "screen/cp437.h"
 
 namespace brtr {
@@ -89,7 +89,7 @@ const std::vector<std::vector<Piece>>& Emblem() {
 
 }  // namespace
 
-void Ads::TitleScreen() {
+void AdsTitle::TitleScreen() {
   const auto show = [this](Color color, std::string_view utf8) {
     t_.OutText = Cp437(utf8);
     (t_.*color)();
@@ -136,6 +136,45 @@ void Ads::TitleScreen() {
     t_.EndLine();
   }
   t_.EndLine();
+  t_.PagePause();
+}
+
+void AdsTitle::ShowInstructions() {
+  t_.ClearScreen();
+  t_.EndLine();
+  t_.OutText = "                        << The Barterama Version 1.52 >>";
+  t_.ShowYellow();
+  t_.EndLine();
+  t_.EndLine();
+  t_.EndLine();
+
+  using Color = void (Terminal::*)();
+  struct Paragraph {
+    Color color;
+    const char* lines[3];
+  };
+  static constexpr Paragraph kParagraphs[] = {
+      {&Terminal::ShowCyan,
+       {"     The Barterama is an electronic classified ads section without the",
+        "  classifications. It is a door for you to post what you are trying to",
+        "  sell, what you want to buy, or what others want to buy or sell."}},
+      {&Terminal::ShowGreen,
+       {"          Ads consist of a topic which can be 70 characters in length and 5",
+        "  description lines that consist of 79 characters each. NOTE: Lines do NOT",
+        "  WORDWRAP!!!! You must hit a <C/R> after each line."}},
+      {&Terminal::ShowYellow,
+       {"     Once posted, an ad stays up for 30 days or until the posting user",
+        "  decides to remove it, whichever comes first. A User cannot remove an ad if",
+        "  he or she did not post it."}},
+  };
+  for (const Paragraph& paragraph : kParagraphs) {
+    for (const char* line : paragraph.lines) {
+      t_.OutText = line;
+      (t_.*paragraph.color)();
+      t_.EndLine();
+    }
+    t_.EndLine();
+  }
   t_.PagePause();
 }
 

@@ -402,16 +402,22 @@ void Door::CloseAndExit(VisitEnd why) {
   throw EndOfVisit{why};
 }
 
+int Door::CallerHandle() const {
+  int handle = -1;
+  if (Caller.HandedOver) {
+    const double value = NumericValue(Caller.HandedOver->handle);
+    if (value >= 0 && value <= std::numeric_limits<int>::max()) handle = static_cast<int>(value);
+  }
+  return handle;
+}
+
+void Door::NoteToSysop(const std::string& line) {
+  if (NoteForSysop) NoteForSysop(line, CallerHandle());
+}
+
 void Door::Trap(const DoorFailure& failed) {
   const int number = failed.number;
-  if (NoteForSysop) {
-    int handle = -1;
-    if (Caller.HandedOver) {
-      const double value = NumericValue(Caller.HandedOver->handle);
-      if (value >= 0 && value <= std::numeric_limits<int>::max()) handle = static_cast<int>(value);
-    }
-    NoteForSysop(FailureNote(failed), handle);
-  }
+  if (NoteForSysop) NoteForSysop(FailureNote(failed), CallerHandle());
   // Logged first: the report's own line ends can end the visit (a lost carrier, the time).
   bool logged = true;
   try {

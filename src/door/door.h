@@ -79,6 +79,8 @@ class Door final : public TerminalHooks {
   // device and the system's error: for the sysop's own log, never for the caller. The door
   // passes the DOOR32.SYS handle (or -1), so the log can tell where the caller is.
   std::function<void(const std::string& line, int caller_handle)> NoteForSysop;
+  // Tells the sysop's log (NoteForSysop) of a problem that does not end the visit.
+  void NoteToSysop(const std::string& line);
   DoorConfig Config;
   CallerInfo Caller;
   Terminal Term;
@@ -131,6 +133,7 @@ class Door final : public TerminalHooks {
   void ReadLineListDrop();
   void ReadDoor32Drop();
   void ReadRecordDrop();
+  int CallerHandle() const;
   void RemoteTail(const std::string& speed);
 
   Platform& platform_;

@@ -74,11 +74,15 @@ bool SysopLog::StandardErrorIsCallers(int caller_handle) const {
 }
 
 void SysopLog::Note(std::string_view line, int caller_handle) {
+  NoteInSyslog(line);
+  if (!StandardErrorIsCallers(caller_handle)) kept_.push_back(Printable(line));
+}
+
+void SysopLog::NoteInSyslog(std::string_view line) {
   const std::string shown = Printable(line);
   ::openlog("barterama", LOG_PID, LOG_USER);
   ::syslog(LOG_ERR, "%s", shown.c_str());
   ::closelog();
-  if (!StandardErrorIsCallers(caller_handle)) kept_.push_back(shown);
 }
 
 void SysopLog::WriteKept() {

@@ -18,6 +18,9 @@ class SysopLog {
   // is the caller's line: any BRTR_COMn is stdio, or descriptor 2 is the same file as a line
   // BRTR_COMn names or as `caller_handle` (the DOOR32.SYS handle, -1 for none).
   void Note(std::string_view line, int caller_handle);
+  // Sends the line to syslog only: for what a run that goes on notes (a damaged message
+  // counted by the import), where standard error is for the run's failures.
+  void NoteInSyslog(std::string_view line);
   // Writes the lines kept for standard error; called once the sysop's terminal is put back,
   // so they stand below the door's screen rather than in it.
   void WriteKept();

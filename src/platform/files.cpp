@@ -1,6 +1,7 @@
 // POSIX file helpers that turn errno into failure numbers: reads, writes, locks, safe rewrites.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -437,6 +438,39 @@ void RenameFile(const WorkDir& dir, const std::string& from, const std::string& 
   if (from.empty() || to.empty()) FailAt(failure::kBadFileName, to);
   if (::renameat(dir.fd(), from.c_str(), dir.fd(), to.c_str()) != 0) FailFromErrnoAt(errno, to);
   SyncDirectoryOf(dir, to);
+}
+
+std::vector<std::string> DirectoryNames(const WorkDir& dir) {
+  // A descriptor of its own: reading the entries moves its position.
+  const int fd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) FailFromErrnoAt(errno, ".");
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    FailFromErrnoAt(err, ".");
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(listing);
+  if (err != 0) FailFromErrnoAt(err, ".");
+  return names;
+}
+
+bool LinkNewName(const WorkDir& dir, const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) FailAt(failure::kBadFileName, to);
+  if (::linkat(dir.fd(), from.c_str(), dir.fd(), to.c_str(), 0) != 0) {
+    if (errno == EEXIST) return false;
+    FailFromErrnoAt(errno, to);
+  }
+  SyncDirectoryOf(dir, to);
+  return true;
 }
 
 namespace {

@@ -191,6 +191,14 @@ void RemoveLeftover(const WorkDir& dir, const std::string& name);
 // Moves `from` over `to` in one step and flushes the directory entry to disk.
 void RenameFile(const WorkDir& dir, const std::string& from, const std::string& to);
 
+// The names in directory `dir` (without "." and ".."), in no particular order, read in one
+// pass; a directory that cannot be read fails with its failure number.
+std::vector<std::string> DirectoryNames(const WorkDir& dir);
+
+// Gives the file `from` in `dir` the second name `to` there, flushed to disk, unless `to` is
+// taken (also by a link): then false and nothing changes. A new name appears whole in one step.
+bool LinkNewName(const WorkDir& dir, const std::string& from, const std::string& to);
+
 // Fails unless the name in `dir` holds nothing or a regular file (a link counts as nothing,
 // since a rename over the name replaces the link itself): 75 for a directory, 64 for a FIFO,
 // a device or a socket. For a file that is only ever replaced whole by a rename.
