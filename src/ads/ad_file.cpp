@@ -133,7 +133,8 @@ AdNetwork::CopiesOf CopiesIn(const FileSite& site) {
     const File file(site, File::Mode::kRecords);
     const std::string wanted = ad.Bytes();
     int copies = 0;
-    ReadRuns(file, kToTheEnd, [&](std::string_view run) {
+    ReadRuns(file, kToTheEnd, [&](std::span<char> bytes) {
+      const std::string_view run(bytes.data(), bytes.size());
       for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize)
         if (run.substr(at, AdRecord::kSize) == wanted) ++copies;
     });
@@ -176,7 +177,8 @@ void AppendRecordsHeld(const FileSite& site, std::string_view records) {
 
 void ReadRecordsHeld(const FileSite& site, const std::function<void(std::string_view record)>& each) {
   const File file(site, File::Mode::kRecords);
-  ReadRuns(file, kToTheEnd, [&](std::string_view run) {
+  ReadRuns(file, kToTheEnd, [&](std::span<char> bytes) {
+    const std::string_view run(bytes.data(), bytes.size());
     for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) each(run.substr(at, AdRecord::kSize));
   });
 }
@@ -186,7 +188,8 @@ int RewriteKeepingHeld(const FileSite& site, const std::function<bool(std::strin
   std::optional<ReplacementFile> work;
   std::uint64_t run_at = 0;
   int gone = 0;
-  ReadRuns(file, kToTheEnd, [&](std::string_view run) {
+  ReadRuns(file, kToTheEnd, [&](std::span<char> bytes) {
+    const std::string_view run(bytes.data(), bytes.size());
     std::size_t from = 0;
     for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) {
       if (keep(run.substr(at, AdRecord::kSize))) continue;
