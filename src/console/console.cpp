@@ -30,6 +30,8 @@ namespace {
 
 // How long --list waits for a visit to say what it is.
 constexpr int kStatusWaitMs = 2000;
+// How long a console that goes waits for the visit to let go of its terminal.
+constexpr int kHangUpWaitMs = 500;
 
 long long NowMs() {
   timespec ts{};
@@ -124,6 +126,21 @@ bool SendWithDescriptor(int fd, std::string_view frame, int passed) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) return false;
   return static_cast<std::size_t>(n) == frame.size() || SendAll(fd, frame.substr(static_cast<std::size_t>(n)));
+}
+
+// Tells the visit on `fd` that nothing more comes, and waits up to `timeout_ms` for it to hang
+// up (what it still sends meanwhile is passed over).
+void AwaitHangUp(int fd, int timeout_ms) {
+  ::shutdown(fd, SHUT_WR);
+  const long long until = NowMs() + timeout_ms;
+  for (long long left = timeout_ms; left > 0; left = until - NowMs()) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    char chunk[4096];
+    if (::read(fd, chunk, sizeof chunk) <= 0) return;
+  }
 }
 
 // The next frame from `fd`, waiting up to `timeout_ms`.
@@ -437,6 +454,10 @@ int Attach(std::optional<long> pid, const EnvLookup& lookup) {
         if (reader.Broken()) break;
       }
     }
+    // A visit that draws on this terminal itself stops once it has hung up: it is told this
+    // console is going and waited for (half a second at most), so that no drawing of its lands
+    // after the last picture is left.
+    if (!typed_here) AwaitHangUp(fd, kHangUpWaitMs);
     LeavePicture();
   }
   ::close(fd);
