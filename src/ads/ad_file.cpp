@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "ads/ad_network.h"
 #include "ads/ads.h"
@@ -89,8 +91,9 @@ constexpr std::uint64_t kToTheEnd = UINT64_MAX / AdRecord::kSize;
 // Hands the whole records of an ad file to `each` in order, a run of at most kRunRecords at a
 // time, up to `limit` records or the end of the file; a trailing piece of a record is left out.
 // One buffer serves every run, so reading a file of any size holds one run of it; a small file
-// gets a buffer of its own size, not of a whole run.
-void ReadRuns(const File& file, std::uint64_t limit, const std::function<void(std::string_view)>& each) {
+// gets a buffer of its own size, not of a whole run. The run's bytes are `each`'s to change
+// until it returns (the purge moves the ads that stay together in them).
+void ReadRuns(const File& file, std::uint64_t limit, const std::function<void(std::span<char>)>& each) {
   constexpr std::uint64_t kRunBytes = std::uint64_t{AdFile::kRunRecords} * AdRecord::kSize;
   const std::uint64_t end = limit * AdRecord::kSize;
   // A file that grows meanwhile is read on in more runs of this size.
@@ -100,7 +103,7 @@ void ReadRuns(const File& file, std::uint64_t limit, const std::function<void(st
     const auto want = static_cast<std::size_t>(std::min(run_bytes, end - at));
     const std::size_t got = file.ReadAt(at, run.get(), want);
     const std::size_t whole = got / AdRecord::kSize * AdRecord::kSize;
-    if (whole > 0) each(std::string_view(run.get(), whole));
+    if (whole > 0) each(std::span<char>(run.get(), whole));
     // Short only at the end of the file.
     if (got < want) return;
     at += got;
@@ -130,7 +133,8 @@ AdNetwork::CopiesOf CopiesIn(const FileSite& site) {
     const File file(site, File::Mode::kRecords);
     const std::string wanted = ad.Bytes();
     int copies = 0;
-    ReadRuns(file, kToTheEnd, [&](std::string_view run) {
+    ReadRuns(file, kToTheEnd, [&](std::span<char> bytes) {
+      const std::string_view run(bytes.data(), bytes.size());
       for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize)
         if (run.substr(at, AdRecord::kSize) == wanted) ++copies;
     });
@@ -173,7 +177,8 @@ void AppendRecordsHeld(const FileSite& site, std::string_view records) {
 
 void ReadRecordsHeld(const FileSite& site, const std::function<void(std::string_view record)>& each) {
   const File file(site, File::Mode::kRecords);
-  ReadRuns(file, kToTheEnd, [&](std::string_view run) {
+  ReadRuns(file, kToTheEnd, [&](std::span<char> bytes) {
+    const std::string_view run(bytes.data(), bytes.size());
     for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) each(run.substr(at, AdRecord::kSize));
   });
 }
@@ -183,7 +188,8 @@ int RewriteKeepingHeld(const FileSite& site, const std::function<bool(std::strin
   std::optional<ReplacementFile> work;
   std::uint64_t run_at = 0;
   int gone = 0;
-  ReadRuns(file, kToTheEnd, [&](std::string_view run) {
+  ReadRuns(file, kToTheEnd, [&](std::span<char> bytes) {
+    const std::string_view run(bytes.data(), bytes.size());
     std::size_t from = 0;
     for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) {
       if (keep(run.substr(at, AdRecord::kSize))) continue;
@@ -269,9 +275,9 @@ std::vector<std::string> AdFile::ReadCategories(int first, int count) const {
 void AdFile::ReadEach(int count, const std::function<void(const AdRecord&)>& each) const {
   assert(open_ && count >= 0 && count <= known_count_);
   AdRecord ad;
-  ReadRuns(*open_, static_cast<std::uint64_t>(count), [&](std::string_view run) {
+  ReadRuns(*open_, static_cast<std::uint64_t>(count), [&](std::span<char> run) {
     for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) {
-      FillRecord(ad, run.substr(at, AdRecord::kSize));
+      FillRecord(ad, std::string_view(run.data() + at, AdRecord::kSize));
       each(ad);
     }
   });
@@ -316,31 +322,49 @@ void AdFile::PurgeExpired(std::string_view today) {
   // however large it is. Nothing is written until an ad has expired: a start that finds none
   // leaves the ad file as it is, and the ads before the first expired one are copied then.
   std::uint64_t run_at = 0;
-  // Ads posted on one day lie together: the last date's answer serves the ads after it.
-  std::array<char, AdRecord::kDateWidth> last_date{};
+  // Ads posted on one day lie together: the last date's answer serves the ads after it. The
+  // date is compared as two words, not a call per record, as this runs for every ad at every
+  // start.
+  std::uint64_t last_head = 0;
+  std::uint16_t last_tail = 0;
   bool last_known = false;
   bool last_expired = false;
-  const auto expired = [&](std::string_view date) {
-    if (!last_known || !std::equal(date.begin(), date.end(), last_date.begin())) {
-      std::copy(date.begin(), date.end(), last_date.begin());
+  const auto expired = [&](const char* date) {
+    static_assert(AdRecord::kDateWidth == sizeof last_head + sizeof last_tail);
+    std::uint64_t head;
+    std::uint16_t tail;
+    std::memcpy(&head, date, sizeof head);
+    std::memcpy(&tail, date + sizeof head, sizeof tail);
+    if (!last_known || head != last_head || tail != last_tail) {
+      last_head = head;
+      last_tail = tail;
       last_known = true;
-      last_expired = ExpiredOn(date, now);
+      last_expired = ExpiredOn(std::string_view(date, AdRecord::kDateWidth), now);
     }
     return last_expired;
   };
-  ReadRuns(file, kToTheEnd, [&](std::string_view run) {
+  ReadRuns(file, kToTheEnd, [&](std::span<char> run) {
+    // The ads of the run that stay are moved together at its front, a stretch between two
+    // expired ads at a time (nothing moves before the run's first expired ad), so the run goes
+    // out in one write, not one per stretch.
+    char* const bytes = run.data();
+    std::size_t kept = 0;
     std::size_t from = 0;
+    const auto keep_stretch = [&](std::size_t end) {
+      if (kept != from) std::memmove(bytes + kept, bytes + from, end - from);
+      kept += end - from;
+    };
     for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) {
-      if (!expired(run.substr(at + kDateAt, AdRecord::kDateWidth))) continue;
+      if (!expired(bytes + at + kDateAt)) continue;
       if (!work) {
         work.emplace(site.dir, site.name, kAdWorkFileName);
         work->AppendCopy(file, 0, run_at);
       }
-      // An expired ad ends a stretch of ads that stay.
-      work->Append(run.substr(from, at - from));
+      keep_stretch(at);
       from = at + AdRecord::kSize;
     }
-    if (work) work->Append(run.substr(from));
+    keep_stretch(run.size());
+    if (work) work->Append(std::string_view(bytes, kept));
     run_at += run.size();
   });
   // The work file takes the ad file's place only once it is whole.

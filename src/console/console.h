@@ -29,7 +29,9 @@ std::string SocketPath(const std::string& dir, long pid);
 // (4 bytes, least significant first) and the payload.
 namespace frame {
 // From the console.
-inline constexpr char kAttach = 'A';  // "rows cols": become the visit's console
+// "rows cols": become the visit's console. The console's terminal may come along (SCM_RIGHTS):
+// the visit then reads its keys and draws on it itself, and no kKeys or kDraw frames pass.
+inline constexpr char kAttach = 'A';
 inline constexpr char kInfo = 'I';    // tell what --list shows, then hang up
 inline constexpr char kKeys = 'K';    // what was typed on the console's terminal
 inline constexpr char kWindow = 'W';  // "rows cols": the terminal's new size
@@ -40,6 +42,10 @@ inline constexpr char kRunShell = 'S';  // the sysop's Alt+D: run the shell ther
 inline constexpr char kGoodbye = 'X';   // a line to show, then detach
 inline constexpr char kStatus = 'L';    // the line --list prints
 }  // namespace frame
+
+// The key that detaches a console (Ctrl+], as telnet's escape key), and what it then shows.
+inline constexpr char kDetachKey = 0x1d;
+inline constexpr const char* kDetachedText = "Detached; the visit goes on.";
 
 // The most a frame may carry; more is a broken peer.
 inline constexpr std::size_t kMaxPayload = 1 << 20;
