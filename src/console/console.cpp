@@ -89,6 +89,17 @@ int Connect(const std::string& path) {
   return fd;
 }
 
+}  // namespace
+
+bool PeerIsOwnUser(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
+  return peer.uid == ::geteuid();
+}
+
+namespace {
+
 // A fresh open of the console's terminal, for the visit to read and draw on itself: its own
 // open, so the visit making it non-blocking leaves this process's standard input and output
 // (and the shell's) as they are. -1 when standard input and output are not one terminal.
@@ -400,7 +411,7 @@ int Attach(std::optional<long> pid, const EnvLookup& lookup) {
     RawTerminal terminal;
     // The visit reads the terminal's keys and draws on it itself when it is sent along; this
     // process then only keeps the terminal raw, tells its size, runs the shell and detaches.
-    const int own_terminal = OpenOwnTerminal();
+    const int own_terminal = PeerIsOwnUser(fd) ? OpenOwnTerminal() : -1;
     bool typed_here = true;
     if (own_terminal >= 0) {
       typed_here = !SendWithDescriptor(fd, Frame(frame::kAttach, SizeText(1)), own_terminal);

@@ -69,6 +69,11 @@ class FrameReader {
 // "rows cols", as the console tells its terminal's size; nothing when it is no such text.
 std::optional<std::pair<int, int>> ParseSize(std::string_view text);
 
+// Whether the process at the other end of the connected Unix socket `fd` runs as this
+// process's own user. Only then does --attach hand the visit its terminal: root attaching to
+// another user's visit keeps its terminal to itself and is served by frames.
+bool PeerIsOwnUser(int fd);
+
 // barterama --list: one line per running visit; stale sockets of visits that are gone are
 // removed. Returns the exit status.
 int List(const EnvLookup& lookup, std::ostream& out);
