@@ -622,6 +622,12 @@ void RewrittenFile::Append(std::string_view piece) {
   if (gathered_.size() >= kPieceBytes) WriteGathered();
 }
 
+void RewrittenFile::AppendWhole(std::string_view piece) {
+  assert(begun_);
+  WriteGathered();
+  WriteOut(piece);
+}
+
 void RewrittenFile::Finish() {
   assert(begun_);
   WriteGathered();

@@ -163,6 +163,9 @@ class RewrittenFile {
   void Write(std::string_view contents);
   void Begin();
   void Append(std::string_view piece);
+  // A piece the caller built whole (of about kPieceBytes) goes out as it is, after what was
+  // gathered, rather than copied first.
+  void AppendWhole(std::string_view piece);
   void Finish();
   // Whether both name the same file (two paths that lead to one bulletin).
   bool SameFileAs(const RewrittenFile& other) const;
