@@ -153,10 +153,7 @@ std::uint64_t MessageArea::Publish(const std::string& temporary) const {
   const auto numbers = Numbers();
   std::uint64_t n = std::max<std::uint64_t>(numbers.empty() ? 0 : numbers.back() + 1, 2);
   for (int tries = 0; tries < kMostTries; ++tries, ++n) {
-    if (LinkNewName(dir_, temporary, std::to_string(n) + ".msg")) {
-      RemoveLeftover(dir_, temporary);
-      return n;
-    }
+    if (MoveToNewName(dir_, temporary, std::to_string(n) + ".msg")) return n;
   }
   FailAt(failure::kPathFileAccess, temporary);
 }

@@ -1,5 +1,5 @@
 // The echomail area's directory of stored messages: numbered N.msg files, new ones written
-// under a temporary name the tosser ignores and linked into place whole.
+// under a temporary name the tosser ignores and moved into place whole.
 #pragma once
 
 #include <cstdint>
