@@ -104,8 +104,10 @@ void ExportLedger::Append(const WorkDir& dir, const std::string& line) {
     Rewrite(dir);
     return;
   }
-  RequireNothingOrRegularFile(dir, kExportsFileName);
-  File file(dir, kExportsFileName, File::Mode::kReadWrite, File::Links::kRefuse);
+  // Written in place, so only a regular file of the directory's own, as the ad file: never a
+  // link or a second name that another user of a shared directory put there.
+  const FileSite site{WorkDir(dir, "."), kExportsFileName};
+  File file(site, File::Mode::kRecords);
   const std::uint64_t size = file.Size();
   // A line an append cut short stays a line of its own, which no reading takes.
   const bool cut = size > 0 && file.ReadAt(size - 1, 1) != "\n";

@@ -17,6 +17,7 @@
 #include "ftn/ledger.h"
 #include "ftn/ledger_text.h"
 #include "support/ads_records.h"
+#include "support/failure_of.h"
 #include "support/visit.h"
 #include "terminal/text.h"
 
@@ -283,6 +284,21 @@ TEST(ExportLedger, EachChangeIsOneLineAndACutLineCostsNoOther) {
   compact.Compact(work, "01-25-2027");
   EXPECT_TRUE(ExportLedger::Load(work, 1).exported().empty()) << "expired";
   EXPECT_EQ(ExportLedger::Load(work, 1).NextSerial(), 0x1f8u) << "its serial still spent";
+}
+
+TEST(ExportLedger, ALineIsNeverAddedThroughASecondNameOfTheFile) {
+  test::TempDir dir;
+  const WorkDir work(dir.path());
+  const std::string file = dir.path() + "/" + kExportsFileName;
+  ExportLedger ledger = ExportLedger::Load(work, 1);
+  ledger.Add(work, {AdKey{*ParseAddress("21:1/102"), 1}, kBike});
+  // Another user of a shared directory makes brtrexp.dat a second name of a file of his.
+  const std::string theirs = dir.path() + "/theirs";
+  { std::ofstream(theirs) << "barterama-exports 1\n"; }
+  fs::remove(file);
+  fs::create_hard_link(theirs, file);
+  EXPECT_EQ(test::FailureOf([&] { ledger.Add(work, {AdKey{*ParseAddress("21:1/102"), 2}, kLamp}); }), 70);
+  EXPECT_EQ(ReadText(theirs), "barterama-exports 1\n");
 }
 
 TEST(ExportLedger, ALedgerOfTheFirstFormatKeepsItsExportsAndSerial) {
