@@ -7,7 +7,7 @@
 // Environment: BRTR_BENCH_IDLE_SECONDS (idle interval, default 5), BRTR_BENCH_STARTS (starts
 // timed per ad count, default 10), BRTR_BENCH_QUITS (quits timed per ad count, default 10),
 // BRTR_BENCH_MILLION (set to 1: also measure with 1,000,000 ads, a 505 MB ad file and 1.3 GB
-// of bulletins, at most 5 starts or quits of each kind), BRTR_BENCH_DIR (where the work
+// of bulletins, at most 9 starts or quits of each kind), BRTR_BENCH_DIR (where the work
 // directories go; default the system's temporary directory, which may be a RAM file system
 // where fsync costs nothing).
 #include <fcntl.h>
@@ -59,10 +59,11 @@ void AdCounts(benchmark::internal::Benchmark* b) {
   if (EnvNumber("BRTR_BENCH_MILLION", 0) > 0) b->Arg(kMillion);
 }
 
-// How many times to repeat a measurement of `count` ads: a million ads at most 5 times.
+// How many times to repeat a measurement of `count` ads: a million ads at most 9 times (a
+// disk shared with other work makes single ones stray far, so not fewer).
 int Repeats(const char* name, int count) {
   const int wanted = static_cast<int>(EnvNumber(name, 10));
-  return count >= kMillion ? std::min(wanted, 5) : wanted;
+  return count >= kMillion ? std::min(wanted, 9) : wanted;
 }
 
 std::string ReadWholeFile(const fs::path& path) {
@@ -215,29 +216,6 @@ void BM_IdleInChat(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleInChat)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The least a purge that rewrites the ad file costs: copy it through a work file in large
-// pieces, flush the copy to disk and rename it into place (the directory flushed too, as a
-// rename that a crash may undo would lose the ads).
-double TimePlainCopy(const fs::path& dir_path, const std::string& name) {
-  const WorkDir dir(dir_path.string());
-  const auto start = Clock::now();
-  {
-    const File in(dir, name, File::Mode::kRead);
-    File out(dir, "copy.tmp", File::Mode::kTruncate);
-    std::string piece(1 << 20, '\0');
-    for (std::uint64_t at = 0;;) {
-      const std::size_t got = in.ReadAt(at, piece.data(), piece.size());
-      out.Append(std::string_view(piece.data(), got));
-      if (got < piece.size()) break;
-      at += got;
-    }
-    out.Sync();
-    out.Close();
-  }
-  RenameFile(dir, "copy.tmp", "copy.dat");
-  return Millis(Clock::now() - start);
-}
-
 // The least a start that changes nothing must do with the ad file: read it through once, in
 // pieces of 1 MB, as a plain sequential read.
 double TimePlainRead(const fs::path& dir_path) {
@@ -257,10 +235,13 @@ double TimePlainRead(const fs::path& dir_path) {
 }
 
 // The least any program's start costs on the same ptys: a minimal echo program started, and
-// one key sent back by it.
-double TimeBareStart(const fs::path& dir) {
+// one key sent back by it. Given `file_step` ("--read" or "--copy") and a file, the program
+// first reads that file through (or copies it through a work file, flushed and renamed), as
+// the least a door's start must do with its ad file, before it answers.
+double TimeBareStart(const fs::path& dir, const std::string& file_step = "", const std::string& file = "") {
   ProcessOptions options;
   options.argv = {MINIMAL_ECHO_BINARY, kCallerDeviceArgument};
+  if (!file_step.empty()) options.argv.insert(options.argv.begin() + 1, {file_step, (dir / file).string()});
   options.work_dir = dir.string();
   options.caller = CallerLine::kPty;
   options.caller_raw_from_start = true;
@@ -320,9 +301,12 @@ std::optional<std::pair<double, double>> TimeStartToTitle(const fs::path& dir) {
 }
 
 // From starting the door with `ads` current ads to the first bytes of its title screen, beside
-// a plain sequential read of the file and a minimal program's start, taken in turns so all see
-// the same machine; then the door's peak memory while it waits at the title. Nothing has
-// expired, so the purge only reads the file.
+// its floor: a minimal program started on the same ptys that reads the same file through once
+// before it answers (a start that changes nothing can do no less). A plain start of that
+// program and a read of the file inside the benchmark's own process are timed too, to show
+// what the floor is made of. All are taken in turns so they see the same machine; then the
+// door's peak memory while it waits at the title. Nothing has expired, so the purge only
+// reads the file.
 void BM_StartupToTitle(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const int starts = Repeats("BRTR_BENCH_STARTS", count);
@@ -333,11 +317,13 @@ void BM_StartupToTitle(benchmark::State& state) {
     // Every ad is current, so the door's purge leaves the file as it found it: written once.
     WriteAdFile(dir.path(), count);
     std::vector<double> door_ms;
+    std::vector<double> floor_ms;
     std::vector<double> read_ms;
     std::vector<double> bare_ms;
     std::vector<double> peak_kb;
     for (int run = 0; run < starts; ++run) {
       bare_ms.push_back(TimeBareStart(dir.path()));
+      floor_ms.push_back(TimeBareStart(dir.path(), "--read", "brtr.dat"));
       const auto figures = TimeStartToTitle(dir.path());
       if (!figures) {
         state.SkipWithError("no title");
@@ -358,15 +344,15 @@ void BM_StartupToTitle(benchmark::State& state) {
     state.SetIterationTime(std::accumulate(door_ms.begin(), door_ms.end(), 0.0) / 1000);
     const StartupFigures figures{Median(door_ms), Median(read_ms), Median(bare_ms), Median(peak_kb)};
     StartupResults()[count] = figures;
-    const double ratio = figures.door_ms / figures.read_ms;
-    const double ratio_beyond_start = (figures.door_ms - figures.bare_ms) / figures.read_ms;
+    const double floor = Median(floor_ms);
+    const double ratio = figures.door_ms / floor;
     state.counters["ads"] = count;
     state.counters["file_bytes"] = static_cast<double>(file_bytes);
     state.counters["door_median_ms"] = figures.door_ms;
+    state.counters["floor_median_ms"] = floor;
     state.counters["read_median_ms"] = figures.read_ms;
     state.counters["bare_start_median_ms"] = figures.bare_ms;
     state.counters["ratio_median"] = ratio;
-    state.counters["ratio_beyond_start"] = ratio_beyond_start;
     state.counters["peak_kb"] = figures.peak_kb;
     state.counters["starts"] = static_cast<double>(door_ms.size());
 
@@ -376,19 +362,31 @@ void BM_StartupToTitle(benchmark::State& state) {
         "start-up to the title screen with " + Figure(count) + " ads (" + Figure(static_cast<double>(file_bytes)) +
             " bytes) in `brtr.dat`, nothing expired, median of " + Figure(starts),
         WithPerAd(figures.door_ms, count),
-        WithPerAd(figures.read_ms, count) + " to read the file through once (a plain sequential read); " +
-            Figure(figures.bare_ms, 1) + " ms for a minimal program's start on the same ptys",
-        Figure(ratio, 2) + " (" + Figure(ratio_beyond_start, 2) + " beyond the minimal start)", "within 1.3"};
+        WithPerAd(floor, count) + " for a minimal program started on the same ptys that reads the file through "
+            "once before it answers (its start alone " + Figure(figures.bare_ms, 1) + " ms; the read alone, in "
+            "the benchmark's process, " + Figure(figures.read_ms, 1) + " ms)",
+        Figure(ratio, 2), "within 1.3"};
     AddPeakMemoryRow();
   }
 }
 BENCHMARK(BM_StartupToTitle)->Apply(AdCounts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Flushes everything the file system holding `dir` still has to write (the copies and the
+// removed files of the last start), so the next timed step finds the disk idle, whether the
+// door or its floor comes next.
+void SettleDisk(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 // As BM_StartupToTitle with one ad in a hundred long expired, so every start rewrites the ad
-// file without them: beside copying the same bytes through a work file (read, write, fsync,
-// rename). Each start begins from a fresh copy of the same file, written and flushed to disk
-// beforehand and renamed into place; the door and the floor take turns at coming first after
-// that copy, as a disk still busy with it slows whichever comes first.
+// file without them: beside its floor, a minimal program started on the same ptys that copies
+// the same bytes through a work file (read, write, fsync, rename, the directory flushed)
+// before it answers. Each start begins from a fresh copy of the same file, written and
+// flushed to disk beforehand and renamed into place; the door and the floor take turns at
+// coming first after that copy, as a disk still busy with it slows whichever comes first.
 void BM_StartupWithExpiredAds(benchmark::State& state) {
   constexpr int kExpiredEvery = 100;
   const int count = static_cast<int>(state.range(0));
@@ -404,9 +402,13 @@ void BM_StartupWithExpiredAds(benchmark::State& state) {
     std::vector<double> bare_ms;
     for (int run = 0; run < starts; ++run) {
       CopyWithin(dir.path(), "ads.orig", "brtr.next");
-      if (run % 2 == 1) copy_ms.push_back(TimePlainCopy(dir.path(), "ads.orig"));
+      if (run % 2 == 1) {
+        SettleDisk(dir.path());
+        copy_ms.push_back(TimeBareStart(dir.path(), "--copy", "ads.orig"));
+      }
       RenameFile(WorkDir(dir.path().string()), "brtr.next", "brtr.dat");
       bare_ms.push_back(TimeBareStart(dir.path()));
+      SettleDisk(dir.path());
       const auto figures = TimeStartToTitle(dir.path());
       if (!figures) {
         state.SkipWithError("no title");
@@ -417,12 +419,19 @@ void BM_StartupWithExpiredAds(benchmark::State& state) {
         state.SkipWithError("the purge did not drop the expired ads");
         return;
       }
-      if (run % 2 == 0) copy_ms.push_back(TimePlainCopy(dir.path(), "ads.orig"));
+      if (run % 2 == 0) {
+        SettleDisk(dir.path());
+        copy_ms.push_back(TimeBareStart(dir.path(), "--copy", "ads.orig"));
+      }
+    }
+    if (fs::file_size(dir.path() / "copy.dat") != file_bytes) {
+      state.SkipWithError("the floor's copy is not whole");
+      return;
     }
     state.SetIterationTime(std::accumulate(door_ms.begin(), door_ms.end(), 0.0) / 1000);
     const double door = Median(door_ms), copy = Median(copy_ms), bare = Median(bare_ms);
     state.counters["door_median_ms"] = door;
-    state.counters["copy_median_ms"] = copy;
+    state.counters["floor_median_ms"] = copy;
     state.counters["bare_start_median_ms"] = bare;
     state.counters["ratio_median"] = door / copy;
     char key[40];
@@ -431,9 +440,10 @@ void BM_StartupWithExpiredAds(benchmark::State& state) {
         "start-up to the title screen with " + Figure(count) + " ads (" + Figure(static_cast<double>(file_bytes)) +
             " bytes) in `brtr.dat`, one in " + Figure(kExpiredEvery) + " expired, median of " + Figure(starts),
         WithPerAd(door, count),
-        WithPerAd(copy, count) + " to copy the file through a work file (read, write, fsync, rename); " +
-            Figure(bare, 1) + " ms for a minimal program's start on the same ptys",
-        Figure(door / copy, 2) + " (" + Figure((door - bare) / copy, 2) + " beyond the minimal start)", "within 1.2"};
+        WithPerAd(copy, count) + " for a minimal program started on the same ptys that copies the file through "
+            "a work file (read, write, fsync, rename) before it answers (its start alone " + Figure(bare, 1) +
+            " ms)",
+        Figure(door / copy, 2), "within 1.2"};
   }
 }
 BENCHMARK(BM_StartupWithExpiredAds)->Apply(AdCounts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -5,7 +5,11 @@
 //
 // Environment: BRTR_BENCH_PACED_KEYS (keys 250 ms apart per program and line, default 40),
 // BRTR_BENCH_KEYS (keys back to back, default 1000), BRTR_BENCH_PAGES (pages timed, default
-// 50), BRTR_BENCH_DIR (where the work directories go).
+// 50), BRTR_BENCH_DIR (where the work directories go), BRTR_BENCH_OTHER_DOOR (another door to
+// time beside this one on the same kind of TCP socket: a command line for /bin/sh -c, run in
+// a work directory of its own, in which {socket} stands for the socket's descriptor number;
+// once it has been quiet for a second it is taken to wait for keys, and every typed key must
+// come back in its echo, a Backspace as at least a backspace).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -78,6 +82,8 @@ class Program {
       tcp_ = std::make_unique<TcpPair>(true);
       for (std::string& arg : options.argv) {
         if (arg == "{fd}") arg = "fd:" + std::to_string(tcp_->door);
+        for (std::size_t at; (at = arg.find("{socket}")) != std::string::npos;)
+          arg.replace(at, 8, std::to_string(tcp_->door));
       }
       const char* kind = line == Line::kTelnet ? "telnet:" : "fd:";
       options.env = {{"BRTR_COM1", kind + std::to_string(tcp_->door)}};
@@ -247,12 +253,29 @@ void BM_KeyEcho(benchmark::State& state, Line line, bool paced, const char* char
     const std::string_view echo_erased = line == Line::kLocal ? "\x7f" : "\b";
     std::vector<double> door_us;
     std::vector<double> echo_us;
+    // Another door a sysop names, timed in the same turns on the same kind of line.
+    const char* other_command = std::getenv("BRTR_BENCH_OTHER_DOOR");
+    std::unique_ptr<WorkDirectory> other_dir;
+    std::unique_ptr<Program> other;
+    std::vector<double> other_us;
+    if (paced && line == Line::kSocket && charset == nullptr && other_command != nullptr && *other_command != '\0') {
+      other_dir = std::make_unique<WorkDirectory>();
+      other = std::make_unique<Program>(std::vector<std::string>{"/bin/sh", "-c", other_command}, other_dir->path(),
+                                        line, "");
+      other->Pause(std::chrono::milliseconds(1000));
+      other->Forget();
+    }
     const auto start = Clock::now();
     for (int i = 0; i < kWarmUp + keys; ++i) {
       if (paced) door->Pause(std::chrono::milliseconds(125));
       const double d = KeyToEcho(*door, key, erase, door_erased);
       if (paced) echo->Pause(std::chrono::milliseconds(125));
       const double e = KeyToEcho(*echo, key, erase, echo_erased);
+      if (other) {
+        other->Pause(std::chrono::milliseconds(125));
+        const double o = KeyToEcho(*other, key, erase, "\b");
+        if (i >= kWarmUp) other_us.push_back(o);
+      }
       if (i >= kWarmUp) {
         door_us.push_back(d);
         echo_us.push_back(e);
@@ -260,7 +283,16 @@ void BM_KeyEcho(benchmark::State& state, Line line, bool paced, const char* char
       if (i % 50 == 0) {
         door->Forget();
         echo->Forget();
+        if (other) other->Forget();
       }
+    }
+    if (other) {
+      state.counters["other_door_median_us"] = Median(other_us);
+      Row(std::string("a key to its echo, keys 250 ms apart, ") + NameOf(line) +
+              ", beside another door on the same kind of line (`BRTR_BENCH_OTHER_DOOR`), median of " +
+              std::to_string(door_us.size()),
+          Us(Median(door_us)), Us(Median(other_us)) + " for the other door", Median(door_us) / Median(other_us),
+          "faster than the other door");
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     state.counters["door_median_us"] = Median(door_us);
@@ -567,7 +599,7 @@ void BM_KeyEchoThroughConsole(benchmark::State& state) {
     state.counters["terminal_median_us"] = Median(terminal_us);
     Row("the sysop's key to its echo on an attached console, keys 250 ms apart, median of " + std::to_string(keys),
         Us(Median(console_us)), Us(Median(terminal_us)) + " on the door's own terminal",
-        Median(console_us) / Median(terminal_us), "beside the terminal's");
+        Median(console_us) / Median(terminal_us), "within 1.25");
   }
 }
 

@@ -1,22 +1,21 @@
-// Reads brtr.dat's 505-byte records in runs, purges expired ads and rewrites the file safely.
+// brtr.dat's 505-byte records and their dates, read from the open file one by one or in runs.
 #include "ads/ad_file.h"
 
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 
-#include "ads/ad_network.h"
-#include "ads/ads.h"
-#include "platform/clock.h"
+#include "ads/ad_runs.h"
 #include "platform/failure.h"
 #include "terminal/text.h"
 
 namespace brtr {
 namespace {
 
-constexpr std::size_t kDateAt = AdRecord::kUserWidth;
 
 // Characters `at` to `at + width - 1` of a text, as many of them as it has.
 std::string_view Group(std::string_view text, std::size_t at, std::size_t width) {
@@ -31,6 +30,27 @@ double DayValue(std::string_view date) {
 double YearValue(std::string_view date) { return NumericValue(Group(date, 6, 4)); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The fields of `ad` from a record's bytes; a short piece is filled with spaces first. Fields
+// keep their storage, so a record filled again and again allocates nothing.
+void FillRecord(AdRecord& ad, std::string_view bytes) {
+  std::string filled;
+  if (bytes.size() < AdRecord::kSize) {
+    filled = FitField(bytes, AdRecord::kSize);
+    bytes = filled;
+  }
+  std::size_t at = 0;
+  const auto take = [&](std::string& field, std::size_t width) {
+    field.assign(bytes.substr(at, width));
+    at += width;
+  };
+  take(ad.user, AdRecord::kUserWidth);
+  take(ad.date, AdRecord::kDateWidth);
+  take(ad.category, AdRecord::kCategoryWidth);
+  for (auto& line : ad.lines) take(line, AdRecord::kLineWidth);
+}
+
+}  // namespace
 
 // Days counted from year 0, every year 360 days long and every month 30. A date whose groups
 // are all digits (as every date the door writes) is read straight off its bytes, which gives
@@ -56,41 +76,7 @@ bool ExpiredOn(std::string_view posted, double today) {
   return today - DaysSinceYearZero(posted) > 30;
 }
 
-// The whole records of an ad file's bytes; a trailing piece of a record is left out.
-std::vector<std::string_view> Records(std::string_view bytes) {
-  std::vector<std::string_view> records;
-  for (std::size_t at = 0; at + AdRecord::kSize <= bytes.size(); at += AdRecord::kSize)
-    records.push_back(bytes.substr(at, AdRecord::kSize));
-  return records;
-}
-
-// The fields of `ad` from a record's bytes; a short piece is filled with spaces first. Fields
-// keep their storage, so a record filled again and again allocates nothing.
-void FillRecord(AdRecord& ad, std::string_view bytes) {
-  std::string filled;
-  if (bytes.size() < AdRecord::kSize) {
-    filled = FitField(bytes, AdRecord::kSize);
-    bytes = filled;
-  }
-  std::size_t at = 0;
-  const auto take = [&](std::string& field, std::size_t width) {
-    field.assign(bytes.substr(at, width));
-    at += width;
-  };
-  take(ad.user, AdRecord::kUserWidth);
-  take(ad.date, AdRecord::kDateWidth);
-  take(ad.category, AdRecord::kCategoryWidth);
-  for (auto& line : ad.lines) take(line, AdRecord::kLineWidth);
-}
-
-// As many records as any ad file can hold: ReadRuns to the end of the file.
-constexpr std::uint64_t kToTheEnd = UINT64_MAX / AdRecord::kSize;
-
-// Hands the whole records of an ad file to `each` in order, a run of at most kRunRecords at a
-// time, up to `limit` records or the end of the file; a trailing piece of a record is left out.
-// One buffer serves every run, so reading a file of any size holds one run of it; a small file
-// gets a buffer of its own size, not of a whole run.
-void ReadRuns(const File& file, std::uint64_t limit, const std::function<void(std::string_view)>& each) {
+void ReadRuns(const File& file, std::uint64_t limit, const std::function<void(std::span<char>)>& each) {
   constexpr std::uint64_t kRunBytes = std::uint64_t{AdFile::kRunRecords} * AdRecord::kSize;
   const std::uint64_t end = limit * AdRecord::kSize;
   // A file that grows meanwhile is read on in more runs of this size.
@@ -100,45 +86,12 @@ void ReadRuns(const File& file, std::uint64_t limit, const std::function<void(st
     const auto want = static_cast<std::size_t>(std::min(run_bytes, end - at));
     const std::size_t got = file.ReadAt(at, run.get(), want);
     const std::size_t whole = got / AdRecord::kSize * AdRecord::kSize;
-    if (whole > 0) each(std::string_view(run.get(), whole));
+    if (whole > 0) each(std::span<char>(run.get(), whole));
     // Short only at the end of the file.
     if (got < want) return;
     at += got;
   }
 }
-
-// The records put in place of the ad file in one step, through brtrtemp.dat on disk before it
-// is renamed over the ad file, so a crash at any moment leaves the ad file whole: the old set
-// or the new one. `before_rename` runs once the work file is written.
-void Rewrite(const FileSite& site, const std::vector<std::string_view>& records,
-             const std::function<void()>& before_rename = nullptr) {
-  ReplacementFile work(site.dir, site.name, kAdWorkFileName);
-  for (const auto record : records) work.Append(record);
-  if (before_rename) before_rename();
-  work.Commit();
-}
-
-// The ad file's bytes as they are now, an empty file created when there is none.
-std::string ReadAdFile(const FileSite& site) {
-  const File file(site, File::Mode::kRecords);
-  return file.ReadAll();
-}
-
-// How many records of the ad file at `site` equal `ad`, for the network's Settle.
-AdNetwork::CopiesOf CopiesIn(const FileSite& site) {
-  return [&site](const AdRecord& ad) {
-    const File file(site, File::Mode::kRecords);
-    const std::string wanted = ad.Bytes();
-    int copies = 0;
-    ReadRuns(file, kToTheEnd, [&](std::string_view run) {
-      for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize)
-        if (run.substr(at, AdRecord::kSize) == wanted) ++copies;
-    });
-    return copies;
-  };
-}
-
-}  // namespace
 
 // Where brtr.dat leads. It must be a regular file: a directory, a FIFO or a device is refused
 // before the lock file or a work file is made beside it (the purge would read a link to
@@ -147,59 +100,6 @@ FileSite AdFileSite(const WorkDir& dir) {
   FileSite site = FollowLinks(dir, kAdFileName);
   RequireRegularFile(site);
   return site;
-}
-
-void AppendRecordsHeld(const FileSite& site, std::string_view records) {
-  assert(records.size() % AdRecord::kSize == 0);
-  File file(site, File::Mode::kRecords);
-  const std::uint64_t size = file.Size();
-  const std::uint64_t count = size / AdRecord::kSize;
-  try {
-    // At the end of the last whole record, so a trailing piece of one is written over.
-    file.WriteAt(count * AdRecord::kSize, records);
-    file.Sync();
-  } catch (...) {
-    // A save cut short (a full disk, a termination) leaves no piece of the ads behind: the
-    // file is cut back to its old length before the failure is reported.
-    try {
-      file.Truncate(size);
-    } catch (const DoorFailure&) {
-      // The piece stays; it is no whole record, so it is no ad, and the next change drops it.
-    }
-    throw;
-  }
-  file.Close();
-}
-
-void ReadRecordsHeld(const FileSite& site, const std::function<void(std::string_view record)>& each) {
-  const File file(site, File::Mode::kRecords);
-  ReadRuns(file, kToTheEnd, [&](std::string_view run) {
-    for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) each(run.substr(at, AdRecord::kSize));
-  });
-}
-
-int RewriteKeepingHeld(const FileSite& site, const std::function<bool(std::string_view record)>& keep) {
-  const File file(site, File::Mode::kRecords);
-  std::optional<ReplacementFile> work;
-  std::uint64_t run_at = 0;
-  int gone = 0;
-  ReadRuns(file, kToTheEnd, [&](std::string_view run) {
-    std::size_t from = 0;
-    for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) {
-      if (keep(run.substr(at, AdRecord::kSize))) continue;
-      ++gone;
-      if (!work) {
-        work.emplace(site.dir, site.name, kAdWorkFileName);
-        work->AppendCopy(file, 0, run_at);
-      }
-      work->Append(run.substr(from, at - from));
-      from = at + AdRecord::kSize;
-    }
-    if (work) work->Append(run.substr(from));
-    run_at += run.size();
-  });
-  if (work) work->Commit();
-  return gone;
 }
 
 std::string AdRecord::Bytes() const {
@@ -221,7 +121,7 @@ int YearOf(std::string_view date) { return static_cast<int>(YearValue(date)); }
 
 bool Expired(std::string_view posted, std::string_view today) { return ExpiredOn(posted, DaysSinceYearZero(today)); }
 
-AdFile::AdFile(const WorkDir& dir) : dir_(dir) {}
+AdFile::AdFile(const WorkDir& dir) : dir_(dir), changes_(dir) {}
 
 AdFile::~AdFile() = default;
 
@@ -269,130 +169,12 @@ std::vector<std::string> AdFile::ReadCategories(int first, int count) const {
 void AdFile::ReadEach(int count, const std::function<void(const AdRecord&)>& each) const {
   assert(open_ && count >= 0 && count <= known_count_);
   AdRecord ad;
-  ReadRuns(*open_, static_cast<std::uint64_t>(count), [&](std::string_view run) {
+  ReadRuns(*open_, static_cast<std::uint64_t>(count), [&](std::span<char> run) {
     for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) {
-      FillRecord(ad, run.substr(at, AdRecord::kSize));
+      FillRecord(ad, std::string_view(run.data() + at, AdRecord::kSize));
       each(ad);
     }
   });
-}
-
-void AdFile::Append(const AdRecord& ad) {
-  const FileSite site = AdFileSite(dir_);
-  const FileLock lock(site.dir, kAdLockFileName);
-  if (network_ == nullptr) {
-    // Opened only now: a rewrite by another node may have replaced the file since.
-    AppendRecordsHeld(site, ad.Bytes());
-    return;
-  }
-  // The ad's message is on disk under a name the tosser ignores before the ad is appended, and
-  // takes its place in the area after: a crash between leaves a message that the next change
-  // puts in place or drops by whether its ad reached the file.
-  network_->Settle(site, CopiesIn(site));
-  network_->PrepareAd(site, ad);
-  try {
-    AppendRecordsHeld(site, ad.Bytes());
-  } catch (...) {
-    network_->Drop(site);
-    throw;
-  }
-  network_->Publish(site);
-}
-
-void AdFile::PurgeExpired(std::string_view today) {
-  const FileSite site = AdFileSite(dir_);
-  const FileLock lock(site.dir, kAdLockFileName);
-  // Created empty when there is none, as every start leaves an ad file behind.
-  const File file(site, File::Mode::kRecords);
-  // Work files a door killed in a change left behind are of no use to anyone.
-  RemoveLeftover(site.dir, kAdWorkFileName);
-  RemoveLeftover(site.dir, kAdBackupWorkFileName);
-  const double now = DaysSinceYearZero(today);
-  // A trailing piece of a record is no ad: a rewrite drops it even when nothing expired.
-  const std::uint64_t size = file.Size();
-  std::optional<ReplacementFile> work;
-  if (size % AdRecord::kSize != 0) work.emplace(site.dir, site.name, kAdWorkFileName);
-  // The ads that stay go to the work file run by run, so the purge holds one run of the file
-  // however large it is. Nothing is written until an ad has expired: a start that finds none
-  // leaves the ad file as it is, and the ads before the first expired one are copied then.
-  std::uint64_t run_at = 0;
-  // Ads posted on one day lie together: the last date's answer serves the ads after it.
-  std::array<char, AdRecord::kDateWidth> last_date{};
-  bool last_known = false;
-  bool last_expired = false;
-  const auto expired = [&](std::string_view date) {
-    if (!last_known || !std::equal(date.begin(), date.end(), last_date.begin())) {
-      std::copy(date.begin(), date.end(), last_date.begin());
-      last_known = true;
-      last_expired = ExpiredOn(date, now);
-    }
-    return last_expired;
-  };
-  ReadRuns(file, kToTheEnd, [&](std::string_view run) {
-    std::size_t from = 0;
-    for (std::size_t at = 0; at < run.size(); at += AdRecord::kSize) {
-      if (!expired(run.substr(at + kDateAt, AdRecord::kDateWidth))) continue;
-      if (!work) {
-        work.emplace(site.dir, site.name, kAdWorkFileName);
-        work->AppendCopy(file, 0, run_at);
-      }
-      // An expired ad ends a stretch of ads that stay.
-      work->Append(run.substr(from, at - from));
-      from = at + AdRecord::kSize;
-    }
-    if (work) work->Append(run.substr(from));
-    run_at += run.size();
-  });
-  // The work file takes the ad file's place only once it is whole.
-  if (work) work->Commit();
-  if (network_ != nullptr) {
-    network_->Settle(site, CopiesIn(site));
-    network_->Purged(site, today);
-  }
-}
-
-bool AdFile::Remove(const AdRecord& ad, int number) {
-  const FileSite site = AdFileSite(dir_);
-  const FileLock lock(site.dir, kAdLockFileName);
-  if (network_ != nullptr) network_->Settle(site, CopiesIn(site));
-  const std::string bytes = ReadAdFile(site);
-  std::vector<std::string_view> records = Records(bytes);
-  const std::string wanted = ad.Bytes();
-  // Another node may have renumbered the ads since the caller chose one: the ad itself
-  // counts, and its number only picks between equal copies.
-  std::size_t victim = records.size();
-  if (number >= 1 && static_cast<std::size_t>(number) <= records.size() && records[number - 1] == wanted) {
-    victim = static_cast<std::size_t>(number - 1);
-  } else {
-    for (std::size_t i = 0; i < records.size() && victim == records.size(); ++i)
-      if (records[i] == wanted) victim = i;
-  }
-  if (victim == records.size()) return false;
-  // Another board's ad stays, whatever name it carries; this board's own exported ad is
-  // withdrawn from the network with it.
-  if (network_ != nullptr && !network_->PrepareRemoval(site, ad)) return false;
-  records.erase(records.begin() + static_cast<std::ptrdiff_t>(victim));
-  try {
-    // The backup is the ad file as it was before this removal, the bytes just read: it takes
-    // the old backup's place only once it is whole.
-    RequireNothingOrRegularFile(site.dir, kAdBackupFileName);
-    Rewrite(site, records, [&] {
-      ReplacementFile backup(site.dir, kAdBackupFileName, kAdBackupWorkFileName);
-      backup.Append(bytes);
-      backup.Commit();
-    });
-  } catch (...) {
-    if (network_ != nullptr) network_->Drop(site);
-    throw;
-  }
-  if (network_ != nullptr) network_->Publish(site);
-  return true;
-}
-
-void Ads::PurgeExpired() {
-  AdFile file(door_.Dir());
-  file.SetNetwork(desk_.network);
-  file.PurgeExpired(DateText(door_.platform().clock.Now()));
 }
 
 }  // namespace brtr

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ads/ad_changes.h"
 #include "platform/files.h"
 
 namespace brtr {
@@ -81,7 +82,7 @@ class AdFile {
   ~AdFile();
 
   // The echomail network told of every change, under the same lock; none by default.
-  void SetNetwork(AdNetwork* network) { network_ = network; }
+  void SetNetwork(AdNetwork* network) { changes_.SetNetwork(network); }
 
   // Opens brtr.dat for reading (creating it empty when missing) and keeps it open.
   void Open();
@@ -97,20 +98,14 @@ class AdFile {
   // one read: the list of categories shows a page of them together, and nothing else of an ad.
   std::vector<std::string> ReadCategories(int first, int count) const;
 
-  // Appends an ad under the lock and flushes it to disk.
-  void Append(const AdRecord& ad);
-  // Drops every ad that has expired on `today`, keeping order, by rewriting the file; when none
-  // has expired (and no piece of a record trails), the file is left as it is, not rewritten.
-  void PurgeExpired(std::string_view today);
-  // Removes the record byte-for-byte equal to `ad` (preferring ad `number` when it is one),
-  // after putting brtr.dat as it was in place of brtrbak.dat (through brtrbak.new, so a
-  // removal that fails leaves the old backup whole). Returns false, changing nothing, when
-  // none is left, or when the network says it is another board's ad.
-  bool Remove(const AdRecord& ad, int number);
+  // The changes, made under the lock (see AdChanges).
+  void Append(const AdRecord& ad) { changes_.Append(ad); }
+  void PurgeExpired(std::string_view today) { changes_.PurgeExpired(today); }
+  bool Remove(const AdRecord& ad, int number) { return changes_.Remove(ad, number); }
 
  private:
   const WorkDir& dir_;
-  AdNetwork* network_ = nullptr;
+  AdChanges changes_;
   std::optional<File> open_;
   // Whole records the open file held when last measured (at Open and by Count).
   mutable int known_count_ = 0;

@@ -116,4 +116,11 @@ void Ads::MainMenu() {
   }
 }
 
+void Ads::PurgeExpired() {
+  AdFile file(door_.Dir());
+  file.SetNetwork(desk_.network);
+  file.PurgeExpired(DateText(door_.platform().clock.Now()));
+}
+
+
 }  // namespace brtr

@@ -28,9 +28,10 @@
 namespace brtr::console {
 namespace {
 
-constexpr char kDetachKey = 0x1d;  // Ctrl+], as telnet's escape key
 // How long --list waits for a visit to say what it is.
 constexpr int kStatusWaitMs = 2000;
+// How long a console that goes waits for the visit to let go of its terminal.
+constexpr int kHangUpWaitMs = 500;
 
 long long NowMs() {
   timespec ts{};
@@ -86,6 +87,71 @@ int Connect(const std::string& path) {
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+bool PeerIsOwnUser(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
+  return peer.uid == ::geteuid();
+}
+
+namespace {
+
+// A fresh open of the console's terminal, for the visit to read and draw on itself: its own
+// open, so the visit making it non-blocking leaves this process's standard input and output
+// (and the shell's) as they are. -1 when standard input and output are not one terminal.
+int OpenOwnTerminal() {
+  const char* name = ::ttyname(1);
+  if (name == nullptr) return -1;
+  const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat in {}, out {}, opened {};
+  if (::fstat(0, &in) != 0 || ::fstat(1, &out) != 0 || ::fstat(fd, &opened) != 0 || in.st_rdev != out.st_rdev ||
+      out.st_rdev != opened.st_rdev || !S_ISCHR(opened.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `frame` with the descriptor `passed` along; true when all of it went.
+bool SendWithDescriptor(int fd, std::string_view frame, int passed) {
+  iovec data{const_cast<char*>(frame.data()), frame.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  return static_cast<std::size_t>(n) == frame.size() || SendAll(fd, frame.substr(static_cast<std::size_t>(n)));
+}
+
+// Tells the visit on `fd` that nothing more comes, and waits up to `timeout_ms` for it to hang
+// up (what it still sends meanwhile is passed over).
+void AwaitHangUp(int fd, int timeout_ms) {
+  ::shutdown(fd, SHUT_WR);
+  const long long until = NowMs() + timeout_ms;
+  for (long long left = timeout_ms; left > 0; left = until - NowMs()) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    char chunk[4096];
+    if (::read(fd, chunk, sizeof chunk) <= 0) return;
+  }
 }
 
 // The next frame from `fd`, waiting up to `timeout_ms`.
@@ -340,13 +406,22 @@ int Attach(std::optional<long> pid, const EnvLookup& lookup) {
   for (const int sig : {SIGWINCH, SIGHUP, SIGTERM, SIGINT, SIGQUIT}) ::sigaction(sig, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  std::string why = "Detached; the visit goes on.";
+  std::string why = kDetachedText;
   {
     RawTerminal terminal;
-    SendAll(fd, Frame(frame::kAttach, SizeText(1)));
+    // The visit reads the terminal's keys and draws on it itself when it is sent along; this
+    // process then only keeps the terminal raw, tells its size, runs the shell and detaches.
+    const int own_terminal = PeerIsOwnUser(fd) ? OpenOwnTerminal() : -1;
+    bool typed_here = true;
+    if (own_terminal >= 0) {
+      typed_here = !SendWithDescriptor(fd, Frame(frame::kAttach, SizeText(1)), own_terminal);
+      ::close(own_terminal);
+    } else {
+      SendAll(fd, Frame(frame::kAttach, SizeText(1)));
+    }
     FrameReader reader;
     for (bool attached = true; attached;) {
-      pollfd fds[3] = {{0, POLLIN, 0}, {fd, POLLIN, 0}, {signals[0], POLLIN, 0}};
+      pollfd fds[3] = {{typed_here ? 0 : -1, POLLIN, 0}, {fd, POLLIN, 0}, {signals[0], POLLIN, 0}};
       if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
       if (fds[2].revents != 0) {
         char drain[64];
@@ -390,6 +465,10 @@ int Attach(std::optional<long> pid, const EnvLookup& lookup) {
         if (reader.Broken()) break;
       }
     }
+    // A visit that draws on this terminal itself stops once it has hung up: it is told this
+    // console is going and waited for (half a second at most), so that no drawing of its lands
+    // after the last picture is left.
+    if (!typed_here) AwaitHangUp(fd, kHangUpWaitMs);
     LeavePicture();
   }
   ::close(fd);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "line/linux_serial.h"
+#include "platform/env_lookup.h"
 
 namespace brtr::console {
 
@@ -29,7 +29,9 @@ std::string SocketPath(const std::string& dir, long pid);
 // (4 bytes, least significant first) and the payload.
 namespace frame {
 // From the console.
-inline constexpr char kAttach = 'A';  // "rows cols": become the visit's console
+// "rows cols": become the visit's console. The console's terminal may come along (SCM_RIGHTS):
+// the visit then reads its keys and draws on it itself, and no kKeys or kDraw frames pass.
+inline constexpr char kAttach = 'A';
 inline constexpr char kInfo = 'I';    // tell what --list shows, then hang up
 inline constexpr char kKeys = 'K';    // what was typed on the console's terminal
 inline constexpr char kWindow = 'W';  // "rows cols": the terminal's new size
@@ -40,6 +42,10 @@ inline constexpr char kRunShell = 'S';  // the sysop's Alt+D: run the shell ther
 inline constexpr char kGoodbye = 'X';   // a line to show, then detach
 inline constexpr char kStatus = 'L';    // the line --list prints
 }  // namespace frame
+
+// The key that detaches a console (Ctrl+], as telnet's escape key), and what it then shows.
+inline constexpr char kDetachKey = 0x1d;
+inline constexpr const char* kDetachedText = "Detached; the visit goes on.";
 
 // The most a frame may carry; more is a broken peer.
 inline constexpr std::size_t kMaxPayload = 1 << 20;
@@ -62,6 +68,11 @@ class FrameReader {
 
 // "rows cols", as the console tells its terminal's size; nothing when it is no such text.
 std::optional<std::pair<int, int>> ParseSize(std::string_view text);
+
+// Whether the process at the other end of the connected Unix socket `fd` runs as this
+// process's own user. Only then does --attach hand the visit its terminal: root attaching to
+// another user's visit keeps its terminal to itself and is served by frames.
+bool PeerIsOwnUser(int fd);
 
 // barterama --list: one line per running visit; stale sockets of visits that are gone are
 // removed. Returns the exit status.

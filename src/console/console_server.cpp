@@ -1,9 +1,11 @@
-// The visit's side of the console socket: accepts a console, sends it the screen, takes its keys.
+// The visit's side of the console socket: listens, answers --list, and hands an attaching
+// console to a ConsoleViewer.
 #include "console/console_server.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,6 +28,35 @@ constexpr long long kHelloLimitMs = 2000;
 constexpr std::size_t kMaxCallers = 16;
 // The most one read from a console takes in.
 constexpr std::size_t kReadChunk = 4096;
+
+// Reads what a connection has sent, like read(); a terminal sent along with it (the console's
+// own, which the visit then reads and draws on itself) is put in `terminal_fd` when it has
+// none yet, and any other descriptor sent is closed.
+ssize_t ReceiveWithTerminal(int fd, char* buffer, std::size_t size, int& terminal_fd) {
+  iovec data{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int passed = -1;
+      std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+      if (terminal_fd < 0 && ::isatty(passed) == 1) {
+        terminal_fd = passed;
+      } else {
+        ::close(passed);
+      }
+    }
+  }
+  return n;
+}
 
 bool SendNow(int fd, std::string_view bytes) {
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(bytes.size());
@@ -54,49 +85,45 @@ bool Trusted(int fd) {
   return peer.uid == ::geteuid() || peer.uid == 0;
 }
 
-TerminalSize SizeFrom(const std::string& text) {
-  TerminalSize size;
-  if (const auto parsed = console::ParseSize(text)) {
-    size.rows = parsed->first;
-    size.cols = parsed->second;
-  }
-  return size;
-}
-
-}  // namespace
-
-ConsoleServer::ConsoleServer(const std::string& dir, KeyQueue& keys, std::function<void()> on_hot_key)
-    : keys_(keys), on_hot_key_(std::move(on_hot_key)) {
-  RemoveStaleSockets(dir);
-  path_ = console::SocketPath(dir, ::getpid());
+// A socket listening at `path` that only the user may connect to; -1, with why in `problem`,
+// when there can be none.
+int Listen(const std::string& path, std::string& problem) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof address.sun_path) {
-    problem_ = path_ + ": the path is too long for a socket";
-    return;
+  if (path.size() >= sizeof address.sun_path) {
+    problem = path + ": the path is too long for a socket";
+    return -1;
   }
-  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    problem_ = std::string("socket: ") + std::strerror(errno);
-    return;
+    problem = std::string("socket: ") + std::strerror(errno);
+    return -1;
   }
-  ::unlink(path_.c_str());
+  ::unlink(path.c_str());
   // Only the user may connect; the peer is asked again at every connection.
   const mode_t old_mask = ::umask(077);
   const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::umask(old_mask);
   if (!bound || ::listen(fd, static_cast<int>(kMaxCallers)) != 0) {
-    problem_ = path_ + ": " + std::strerror(errno);
+    problem = path + ": " + std::strerror(errno);
     ::close(fd);
-    return;
+    return -1;
   }
-  listen_fd_ = fd;
+  return fd;
+}
+
+}  // namespace
+
+ConsoleServer::ConsoleServer(const std::string& dir, KeyQueue& keys, std::function<void()> on_hot_key)
+    : keys_{keys, std::move(on_hot_key)}, path_(console::SocketPath(dir, ::getpid())) {
+  RemoveStaleSockets(dir);
+  listen_fd_ = Listen(path_, problem_);
 }
 
 ConsoleServer::~ConsoleServer() {
-  if (viewer_) ::close(viewer_->fd);
-  for (const Caller& caller : callers_) ::close(caller.fd);
+  viewer_.reset();
+  for (Caller& caller : callers_) Drop(caller);
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     ::unlink(path_.c_str());
@@ -111,7 +138,7 @@ void ConsoleServer::Watch(std::vector<pollfd>& fds) {
   };
   if (listen_fd_ >= 0) add(listen_fd_, POLLIN);
   for (const Caller& caller : callers_) add(caller.fd, POLLIN);
-  if (viewer_) add(viewer_->fd, static_cast<short>(POLLIN | (viewer_->sink.Pending() ? POLLOUT : 0)));
+  if (viewer_) viewer_->Watch(fds, watched_);
 }
 
 void ConsoleServer::Take(const pollfd* fds, long long now_ms) {
@@ -121,9 +148,9 @@ void ConsoleServer::Take(const pollfd* fds, long long now_ms) {
     const int fd = watched[i];
     if (fd == listen_fd_) {
       Accept(now_ms);
-    } else if (viewer_ && fd == viewer_->fd) {
-      if (fds[i].revents & POLLOUT) viewer_->sink.SendUnsent();
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) FromViewer(now_ms);
+    } else if (viewer_ && viewer_->Owns(fd)) {
+      viewer_->Take(fd, fds[i].revents, now_ms);
+      HangupIfGone();
     } else {
       // One served or hung up on earlier in this turn is no longer waiting.
       const auto it = std::find_if(callers_.begin(), callers_.end(), [fd](const Caller& c) { return c.fd == fd; });
@@ -141,11 +168,11 @@ void ConsoleServer::Accept(long long now_ms) {
       continue;
     }
     if (callers_.size() >= kMaxCallers) {
-      ::close(callers_.front().fd);
+      Drop(callers_.front());
       callers_.erase(callers_.begin());
     }
     // What it wants may have come with it: served now, not at the next wait.
-    Caller caller{fd, {}, now_ms + kHelloLimitMs};
+    Caller caller{fd, {}, now_ms + kHelloLimitMs, -1};
     if (!Heard(caller)) callers_.push_back(std::move(caller));
   }
 }
@@ -154,10 +181,10 @@ void ConsoleServer::Accept(long long now_ms) {
 // frame, or hung up on (gone, or broken); false while it has not said what it wants.
 bool ConsoleServer::Heard(Caller& caller) {
   char chunk[kReadChunk];
-  const ssize_t n = ::read(caller.fd, chunk, sizeof chunk);
+  const ssize_t n = ReceiveWithTerminal(caller.fd, chunk, sizeof chunk, caller.terminal_fd);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
   if (n <= 0) {
-    ::close(caller.fd);
+    Drop(caller);
     return true;
   }
   caller.reader.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
@@ -166,118 +193,68 @@ bool ConsoleServer::Heard(Caller& caller) {
     return true;
   }
   if (!caller.reader.Broken()) return false;
-  ::close(caller.fd);
+  Drop(caller);
   return true;
+}
+
+void ConsoleServer::Drop(Caller& caller) {
+  ::close(caller.fd);
+  if (caller.terminal_fd >= 0) ::close(caller.terminal_fd);
+  caller.terminal_fd = -1;
 }
 
 // The first frame of a connection says what it is: a console to attach, or --list.
 void ConsoleServer::Hello(Caller& caller, char type, const std::string& payload) {
   if (type == console::frame::kInfo) {
     SendNow(caller.fd, console::Frame(console::frame::kStatus, StatusLine()));
-    ::close(caller.fd);
+    Drop(caller);
     return;
   }
   if (type != console::frame::kAttach) {
-    ::close(caller.fd);
+    Drop(caller);
     return;
   }
   // One console at a time: a second attach takes over, as screen -d -r does.
   if (viewer_) {
-    SendNow(viewer_->fd, console::Frame(console::frame::kGoodbye, "Another console has taken over this visit."));
-    Hangup();
+    viewer_->Goodbye("Another console has taken over this visit.");
+    viewer_.reset();
   }
-  viewer_.emplace(Viewer{caller.fd,
-                         PictureSink(caller.fd, [](std::string bytes) { return console::Frame(console::frame::kDraw, bytes); }),
-                         std::move(caller.reader), KeyDecoder{}});
-  viewer_->sink.SetSize(SizeFrom(payload));
+  // A console that sent its terminal along is read and drawn on by the visit itself: its keys
+  // and its drawings then take no detour through `barterama --attach`, one wake-up of
+  // another process each way.
+  viewer_.emplace(caller.fd, std::exchange(caller.terminal_fd, -1), std::move(caller.reader), payload, keys_);
 }
 
-void ConsoleServer::FromViewer(long long now_ms) {
-  char chunk[kReadChunk];
-  const ssize_t n = ::read(viewer_->fd, chunk, sizeof chunk);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-    Hangup();
-    return;
-  }
-  if (n < 0) return;
-  viewer_->reader.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
-  while (viewer_) {
-    const std::optional<std::pair<char, std::string>> frame = viewer_->reader.Next();
-    if (!frame) break;
-    if (frame->first == console::frame::kKeys) {
-      // The same decoder and the same hot keys as the sysop's own terminal.
-      for (const char c : frame->second) viewer_->decoder.Feed(static_cast<std::uint8_t>(c), now_ms);
-      while (const std::optional<PcKey> key = viewer_->decoder.Next()) {
-        took_keys_ = true;
-        if (keys_.Push(*key) && on_hot_key_) on_hot_key_();
-      }
-    } else if (frame->first == console::frame::kWindow) {
-      viewer_->sink.SetSize(SizeFrom(frame->second));
-    }
-  }
-  // A console that sends what no console sends is hung up on.
-  if (viewer_ && viewer_->reader.Broken()) Hangup();
-}
-
-void ConsoleServer::Hangup() {
-  if (!viewer_) return;
-  ::close(viewer_->fd);
-  viewer_.reset();
+void ConsoleServer::HangupIfGone() {
+  if (viewer_ && viewer_->Gone()) viewer_.reset();
 }
 
 void ConsoleServer::Show(const Screen& screen) {
   if (!viewer_) return;
-  viewer_->sink.Show(screen);
-  if (viewer_->sink.Broken()) Hangup();
+  viewer_->Show(screen);
+  HangupIfGone();
 }
 
 std::optional<long long> ConsoleServer::Deadline() const {
-  std::optional<long long> due = viewer_ ? viewer_->decoder.Deadline() : std::nullopt;
+  std::optional<long long> due = viewer_ ? viewer_->Deadline() : std::nullopt;
   for (const Caller& caller : callers_) due = due ? std::min(*due, caller.due_ms) : caller.due_ms;
   return due;
 }
 
 void ConsoleServer::Expire(long long now_ms) {
-  std::erase_if(callers_, [now_ms](const Caller& caller) {
+  std::erase_if(callers_, [this, now_ms](Caller& caller) {
     if (caller.due_ms > now_ms) return false;
-    ::close(caller.fd);
+    Drop(caller);
     return true;
   });
-  if (!viewer_) return;
-  viewer_->decoder.Expire(now_ms);
-  while (const std::optional<PcKey> key = viewer_->decoder.Next()) {
-    took_keys_ = true;
-    if (keys_.Push(*key) && on_hot_key_) on_hot_key_();
-  }
+  if (viewer_) viewer_->Expire(now_ms);
 }
 
 std::optional<int> ConsoleServer::RunShell() {
   if (!viewer_) return std::nullopt;
-  viewer_->sink.FinishWithin(1000);
-  if (!SendNow(viewer_->fd, console::Frame(console::frame::kRunShell, ""))) {
-    Hangup();
-    return std::nullopt;
-  }
-  // While the shell runs the visit does nothing else: it waits for the console alone.
-  for (;;) {
-    pollfd p{viewer_->fd, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
-    char chunk[kReadChunk];
-    const ssize_t n = ::read(viewer_->fd, chunk, sizeof chunk);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-    if (n < 0) continue;
-    viewer_->reader.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
-    while (const std::optional<std::pair<char, std::string>> frame = viewer_->reader.Next()) {
-      if (frame->first == console::frame::kWindow) viewer_->sink.SetSize(SizeFrom(frame->second));
-      if (frame->first != console::frame::kShellEnded) continue;
-      viewer_->sink.RedrawWhole();
-      if (frame->second.empty()) return 0;
-      return std::atoi(frame->second.c_str());
-    }
-    if (viewer_->reader.Broken()) break;
-  }
-  Hangup();
-  return 0;
+  const std::optional<int> result = viewer_->RunShell();
+  HangupIfGone();
+  return result;
 }
 
 std::string ConsoleServer::StatusLine() const {

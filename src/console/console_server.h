@@ -1,5 +1,5 @@
 // The visit's end of the sysop's console: a socket in the console directory, at most one
-// console attached at a time, and the answers to `barterama --list`.
+// console attached at a time (a ConsoleViewer), and the answers to `barterama --list`.
 #pragma once
 
 #include <poll.h>
@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/console_viewer.h"
 #include "platform/platform.h"
-#include "screen/key_decoder.h"
-#include "screen/picture_sink.h"
 
 namespace brtr {
 
@@ -40,7 +39,7 @@ class ConsoleServer {
 
   bool Attached() const { return viewer_.has_value(); }
   // Whether keys typed on the console came in since the last time this was asked.
-  bool TookKeys() { return std::exchange(took_keys_, false); }
+  bool TookKeys() { return std::exchange(keys_.took, false); }
   // Draws the local screen on the attached console, if there is one.
   void Show(const Screen& screen);
   // When the console next has something to do without any input: settle a lone Escape typed
@@ -55,35 +54,28 @@ class ConsoleServer {
   std::optional<int> RunShell();
 
  private:
-  struct Viewer {
-    int fd;
-    PictureSink sink;
-    console::FrameReader reader;
-    KeyDecoder decoder;
-  };
   struct Caller {
     int fd;
     console::FrameReader reader;
     long long due_ms;  // hung up on if it has not said what it wants by then
+    int terminal_fd;   // a terminal it sent along, -1 when none
   };
 
   void Accept(long long now_ms);
   bool Heard(Caller& caller);
   void Hello(Caller& caller, char type, const std::string& payload);
-  void FromViewer(long long now_ms);
-  void Hangup();
+  void Drop(Caller& caller);
+  void HangupIfGone();
   std::string StatusLine() const;
 
-  KeyQueue& keys_;
-  std::function<void()> on_hot_key_;
+  ConsoleKeys keys_;
   std::function<VisitInfo()> describe_;
   std::string problem_;
   std::string path_;
   int listen_fd_ = -1;
   // Connections that have not said yet what they want, the oldest first.
   std::vector<Caller> callers_;
-  std::optional<Viewer> viewer_;
-  bool took_keys_ = false;
+  std::optional<ConsoleViewer> viewer_;
   // How many entries Watch appended, and for which descriptors.
   std::vector<int> watched_;
 };

@@ -1,12 +1,14 @@
-// One visit of the door: startup, the caller's records, the line, the clock and the ways out.
+// One visit of the door: its startup, its records, the caller's line and the ways out.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "door/drop_files.h"
+#include "door/visit_exit.h"
+#include "door/visit_timer.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -16,35 +18,6 @@ namespace brtr {
 
 inline constexpr const char* kDoorName = "The Barterama Door";
 inline constexpr const char* kDoorVersion = "1.52";
-
-// The configuration file's eight lines.
-struct DoorConfig {
-  std::string BbsName;
-  std::string DropFilePath;
-  std::string BbsType;
-  std::string BulletinPath;
-  std::string AnsiBulletinPath;
-  std::string PortSpeed;
-};
-
-enum class DropKind { kWildcat, kDoorSys, kDoor32, kRecord };
-
-// What the door knows of the caller. Whether the visit is local is the Terminal's LocalMode,
-// which every output and input routine consults.
-struct CallerInfo {
-  std::string UserName;
-  std::string CallerSpeed;
-  std::string MinutesLeft;
-  std::string ComPort;
-  int ModemControlPort = 0;
-  int ModemStatusPort = 0;
-  std::string LineFormat;
-  // The line a DOOR32.SYS hands over; opened unless BRTR_COMn is set for ComPort.
-  std::optional<HandedOverLine> HandedOver;
-  // Entry n holds drop-file line n (entry 0 is unused).
-  std::array<std::string, 36> DropLines;
-  DropKind Kind = DropKind::kRecord;
-};
 
 // Thrown by CloseAndExit to leave the visit from any depth; only Door::Run catches it.
 struct EndOfVisit {
@@ -80,14 +53,11 @@ class Door final : public TerminalHooks {
   // passes the DOOR32.SYS handle (or -1), so the log can tell where the caller is.
   std::function<void(const std::string& line, int caller_handle)> NoteForSysop;
   // Tells the sysop's log (NoteForSysop) of a problem that does not end the visit.
-  void NoteToSysop(const std::string& line);
+  void NoteToSysop(const std::string& line) { exit_.Note(line); }
   DoorConfig Config;
   CallerInfo Caller;
   Terminal Term;
-  // The visit clock: seconds on the visit's scale (see VisitClock).
-  double EndTime = 0;
-  bool WarningArmed = false;
-  bool ClockStarted = false;
+  VisitTimer Timer;
   int FailureStage = 0;
   // While set, a lost carrier is not acted on (a termination request still is), so work that
   // must end whole (the bulletins) goes on; a CheckCarrier after it reports the loss.
@@ -95,33 +65,33 @@ class Door final : public TerminalHooks {
 
   bool IsLocalStart() const;  // started with the word LOCAL
   // The caller's line as `barterama --list` shows it: COMn, LOCAL, or the handed-over descriptor.
-  std::string PortShown() const;
+  std::string PortShown() const { return PortOf(Caller); }
 
   // Startup pieces.
-  void SetLocalDefaults();
-  void ReadConfiguration();
+  void SetLocalDefaults() { SetLocalRecords(Records()); }
+  void ReadConfiguration() { ReadConfigurationFile(Records(), ConfigPath, DropFileArgument); }
   void ReadDropFile();
   void OpenSerialLine();
 
   // The clock.
-  double ClockSeconds();
-  void StartClock();
+  double ClockSeconds() { return Timer.ClockSeconds(); }
+  void StartClock() { Timer.StartClock(Caller.MinutesLeft); }
   void CheckTimeLimit();
-  void CheckTimeWarning();
-  long long MinutesLeftNow();
+  void CheckTimeWarning() { Timer.CheckTimeWarning(); }
+  long long MinutesLeftNow() { return Timer.MinutesLeftNow(); }
 
   // The sysop's hot keys; a door without them has none.
   void SetSysop(SysopHooks* sysop) { sysop_ = sysop; }
   void PollHotKeys() override;
-  std::optional<long long> MinutesLeft() override;
-  std::optional<double> NextTimeCheck() override;
+  std::optional<long long> MinutesLeft() override { return Timer.MinutesLeft(); }
+  std::optional<double> NextTimeCheck() override { return Timer.NextTimeCheck(); }
   StatusFacts Status() override;
 
   // The ways out.
-  void CheckCarrier() override;
+  void CheckCarrier() override { exit_.CheckCarrier(); }
   void CheckTimes() override;
-  [[noreturn]] void HandBack();
-  [[noreturn]] void CloseAndExit(VisitEnd why) override;
+  [[noreturn]] void HandBack() { exit_.HandBack(); }
+  [[noreturn]] void CloseAndExit(VisitEnd why) override { exit_.CloseAndExit(why); }
 
   Platform& platform() { return platform_; }
   const WorkDir& Dir() const { return dir_; }
@@ -129,19 +99,14 @@ class Door final : public TerminalHooks {
 
  private:
   void Startup();
-  void Trap(const DoorFailure& failed);
-  void ReadLineListDrop();
-  void ReadDoor32Drop();
-  void ReadRecordDrop();
-  int CallerHandle() const;
-  void RemoteTail(const std::string& speed);
+  StartupRecords Records() { return StartupRecords{dir_, Config, Caller, Term}; }
 
   Platform& platform_;
   WorkDir dir_;
   VisitClock clock_;
   std::unique_ptr<SerialLine> line_;
   SysopHooks* sysop_ = nullptr;
-  bool handing_back_after_failure_ = false;
+  VisitExit exit_;
 };
 
 }  // namespace brtr

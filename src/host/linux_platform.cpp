@@ -114,7 +114,7 @@ void LinuxPlatform::Impl::OfferConsole() {
 // The signal handlers go last, once the terminal is back and the console's socket is gone.
 LinuxPlatform::Impl::~Impl() {
   if (terminal.Started() && !terminal.Detached()) {
-    view.Flush();
+    view.FlushLast();
     terminal.Restore();
   }
   console_server.reset();

@@ -6,7 +6,7 @@
 #include "console/console_server.h"
 #include "host/sysop_terminal.h"
 #include "host/sysop_view.h"
-#include "line/linux_serial.h"
+#include "platform/env_lookup.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 

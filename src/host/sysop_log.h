@@ -1,11 +1,13 @@
 // The sysop's log of failures: syslog, and standard error when that is not the caller's line.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "line/linux_serial.h"
+#include "platform/env_lookup.h"
 
 namespace brtr {
 

@@ -78,6 +78,11 @@ void SysopTerminal::LeaveRaw() {
   raw_ = false;
 }
 
+void SysopTerminal::DrawLast(const Screen& screen) {
+  if (DisplayOn() && sink_->Drawn()) sink_->FinishWithin(kLastDrawingMs);
+  Draw(screen);
+}
+
 void SysopTerminal::Draw(const Screen& screen) {
   if (!DisplayOn()) return;
   PictureSink& sink = *sink_;

@@ -36,6 +36,9 @@ class SysopTerminal {
   void Start();
   // Draws `screen` on the terminal, sized anew after a resize.
   void Draw(const Screen& screen);
+  // The visit's last drawing: after what is still in flight, so the sysop is left with the
+  // picture as the visit ended, not one that a slow terminal kept from being drawn.
+  void DrawLast(const Screen& screen);
   // The keyboard has reached its end or failed: it is never read again.
   void KeyboardGone() { keyboard_dead_ = true; }
   // Leaves the last picture in view and the keyboard and screen as they were.

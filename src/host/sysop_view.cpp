@@ -41,6 +41,13 @@ void SysopView::Flush() {
   if (Attached() && !console_first) console_->Show(screen_);
 }
 
+void SysopView::FlushLast() {
+  terminal_.Start();
+  if (!terminal_.DisplayOn() && !Attached()) return;
+  if (Attached()) console_->Show(screen_);
+  terminal_.DrawLast(screen_);
+}
+
 void SysopView::Update() {
   const long long now = MonotonicMs();
   if (now - last_key_read_ms_ >= kBusyKeyReadMs) Pump();

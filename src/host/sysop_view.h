@@ -19,6 +19,8 @@ class SysopView final : public Display, public Keyboard {
   SysopView(SysopTerminal& terminal, std::optional<ConsoleServer>& console, const Screen& screen);
 
   void Flush() override;
+  // The visit's last drawing, as the visit ends: the terminal shows it whole (see DrawLast).
+  void FlushLast();
   void Update() override;
   void Pump() override;
   bool Present() const override;

@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "line/caller_charset.h"
+#include "platform/env_lookup.h"
 #include "platform/serial_line.h"
 
 struct termios;
 
 namespace brtr {
-
-// Looks up an environment variable; null when it is not set.
-using EnvLookup = std::function<const char*(const char*)>;
 
 // What a port name such as "COM1" stands for.
 struct LineEndpoint {

@@ -208,30 +208,24 @@ std::optional<PcKey> KeyDecoder::Next() {
 // A byte outside any sequence: the start of one, or typed text.
 void KeyDecoder::FeedFresh(std::uint8_t byte, long long now_ms) {
   if (byte != kEsc) {
-    FeedText(byte);
+    if (const std::optional<PcKey> key = text_.Feed(byte)) Emit(*key);
     return;
   }
-  utf8_.Reset();
+  text_.Reset();
   stage_ = Stage::kEscape;
   pending_.assign(1, static_cast<char>(kEsc));
   overlong_ = false;
   pending_since_ms_ = now_ms;
 }
 
-// Typed text: ASCII as it is, other characters as UTF-8 turned into code page 437.
-void KeyDecoder::FeedText(std::uint8_t byte) {
+std::optional<PcKey> TypedText::Feed(std::uint8_t byte) {
   const std::optional<char32_t> code = utf8_.Feed(byte);
-  if (!code || *code == 0) return;  // Ctrl-Space has no PC key
-  if (*code == 127) {
-    // The Backspace key of a Linux terminal.
-    Emit(CharKey(8));
-    return;
-  }
-  if (*code < 0x80) {
-    Emit(CharKey(static_cast<std::uint8_t>(*code)));
-    return;
-  }
-  if (const std::optional<std::uint8_t> pc = UnicodeToCp437(*code)) Emit(CharKey(*pc));
+  if (!code || *code == 0) return std::nullopt;  // Ctrl-Space has no PC key
+  // The Backspace key of a Linux terminal.
+  if (*code == 127) return CharKey(8);
+  if (*code < 0x80) return CharKey(static_cast<std::uint8_t>(*code));
+  if (const std::optional<std::uint8_t> pc = UnicodeToCp437(*code)) return CharKey(*pc);
+  return std::nullopt;
 }
 
 // The byte after a lone ESC.

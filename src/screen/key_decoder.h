@@ -11,6 +11,19 @@
 
 namespace brtr {
 
+// Typed text: ASCII as it is, other characters as UTF-8 turned into code page 437.
+class TypedText {
+ public:
+  // The key a byte of text completes, if any.
+  std::optional<PcKey> Feed(std::uint8_t byte);
+  // Forgets a character under way.
+  void Reset() { utf8_.Reset(); }
+
+ private:
+  // A UTF-8 character under way.
+  Utf8Reader utf8_;
+};
+
 // Fed bytes and the time; it never reads a clock or a descriptor. A lone Escape is told
 // from the start of a sequence by a timeout: Expire(now) settles what is still undecided.
 class KeyDecoder {
@@ -34,7 +47,6 @@ class KeyDecoder {
   };
 
   void FeedFresh(std::uint8_t byte, long long now_ms);
-  void FeedText(std::uint8_t byte);
   void FeedEscape(std::uint8_t byte, long long now_ms);
   void FeedSequence(std::uint8_t byte, long long now_ms);
   void Keep(std::uint8_t byte);
@@ -48,8 +60,8 @@ class KeyDecoder {
   std::string pending_;
   bool overlong_ = false;
   long long pending_since_ms_ = 0;
-  // A UTF-8 character under way.
-  Utf8Reader utf8_;
+  // Text between the sequences.
+  TypedText text_;
   std::deque<PcKey> out_;
   friend struct KeyDecoderAccess;
 };

@@ -2,27 +2,10 @@
 #include "screen/screen.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace brtr {
 
 Screen::Screen() = default;
-
-const Cell& Screen::At(int row, int col) const {
-  assert(row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols);
-  return cells_[(row - 1) * kScreenCols + (col - 1)];
-}
-
-const Cell* Screen::RowCells(int row) const {
-  assert(row >= 1 && row <= kScreenRows);
-  return &cells_[(row - 1) * kScreenCols];
-}
-
-std::string Screen::RowText(int row) const {
-  std::string text(kScreenCols, ' ');
-  for (int col = 1; col <= kScreenCols; ++col) text[col - 1] = static_cast<char>(At(row, col).ch);
-  return text;
-}
 
 void Screen::Locate(int row, int col) {
   row_ = std::clamp(row, 1, kScreenRows);
@@ -38,17 +21,9 @@ void Screen::SetWindow(int top, int bottom) {
   bottom_ = bottom;
 }
 
-void Screen::ClearRows(int first, int last) {
-  const Cell blank{' ', color_};
-  for (int row = first; row <= last; ++row) {
-    for (int col = 1; col <= kScreenCols; ++col) CellAt(row, col) = blank;
-    continued_[row - 1] = false;
-  }
-}
-
 void Screen::ClearWindow() {
   if (!window_blank_ || blank_attr_ != color_) {
-    ClearRows(top_, bottom_);
+    grid_.ClearRows(top_, bottom_, color_);
     window_blank_ = true;
     blank_attr_ = color_;
   }
@@ -56,23 +31,19 @@ void Screen::ClearWindow() {
 }
 
 bool Screen::operator==(const Screen& other) const {
-  return cells_ == other.cells_ && continued_ == other.continued_ && row_ == other.row_ && col_ == other.col_ &&
+  return grid_ == other.grid_ && row_ == other.row_ && col_ == other.col_ &&
          wrap_pending_ == other.wrap_pending_ && cursor_visible_ == other.cursor_visible_ &&
          color_ == other.color_ && top_ == other.top_ && bottom_ == other.bottom_ && bells_ == other.bells_;
 }
 
 void Screen::ClearAll() {
-  ClearRows(1, kScreenRows);
+  grid_.ClearRows(1, kScreenRows, color_);
   Locate(1, 1);
 }
 
 void Screen::ScrollWindow() {
   window_blank_ = false;
-  for (int row = top_; row < bottom_; ++row) {
-    for (int col = 1; col <= kScreenCols; ++col) CellAt(row, col) = CellAt(row + 1, col);
-    continued_[row - 1] = continued_[row];
-  }
-  ClearRows(bottom_, bottom_);
+  grid_.ScrollUp(top_, bottom_, color_);
 }
 
 void Screen::NewLine() {
@@ -83,7 +54,7 @@ void Screen::NewLine() {
   } else if (row_ < kScreenRows) {
     ++row_;
   }
-  continued_[row_ - 1] = false;
+  grid_.SetContinued(row_, false);
 }
 
 void Screen::Put(std::uint8_t byte) {
@@ -100,7 +71,7 @@ void Screen::Put(std::uint8_t byte) {
         wrap_pending_ = false;
       } else if (col_ > 1) {
         --col_;
-      } else if (continued_[row_ - 1] && row_ > top_) {
+      } else if (grid_.Continued(row_) && row_ > top_) {
         --row_;
         col_ = kScreenCols;
       }
@@ -110,9 +81,9 @@ void Screen::Put(std::uint8_t byte) {
   }
   if (wrap_pending_) {
     NewLine();
-    continued_[row_ - 1] = true;
+    grid_.SetContinued(row_, true);
   }
-  CellAt(row_, col_) = Cell{byte, color_};
+  grid_.CellAt(row_, col_) = Cell{byte, color_};
   window_blank_ = false;
   if (col_ < kScreenCols) {
     ++col_;
@@ -124,7 +95,7 @@ void Screen::Put(std::uint8_t byte) {
 void Screen::WriteInRow(std::string_view bytes) {
   for (const char c : bytes) {
     if (wrap_pending_) return;
-    CellAt(row_, col_) = Cell{static_cast<std::uint8_t>(c), color_};
+    grid_.CellAt(row_, col_) = Cell{static_cast<std::uint8_t>(c), color_};
     window_blank_ = false;
     if (col_ < kScreenCols) {
       ++col_;

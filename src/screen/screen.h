@@ -1,27 +1,13 @@
 // The PC's 80x25 colour text screen as plain data: what the sysop's console shows.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "screen/cell_grid.h"
+
 namespace brtr {
-
-inline constexpr int kScreenRows = 25;
-inline constexpr int kScreenCols = 80;
-
-// PC text attribute: foreground in the low four bits, background in the high four
-// (the blink bit is taken as a bright background, so 0 on 15 is black on bright white).
-constexpr std::uint8_t Attr(int fg, int bg) {
-  return static_cast<std::uint8_t>((fg & 15) | ((bg & 15) << 4));
-}
-
-struct Cell {
-  std::uint8_t ch = ' ';  // code page 437 byte
-  std::uint8_t attr = Attr(7, 0);
-  bool operator==(const Cell&) const = default;
-};
 
 // Rows and columns count from 1, as on the PC. Writing follows the PC's teletype rules:
 // every byte is a glyph at the cursor except bell (7), line feed (10), carriage return (13),
@@ -42,10 +28,10 @@ class Screen {
 
   Screen();
 
-  const Cell& At(int row, int col) const;
+  const Cell& At(int row, int col) const { return grid_.At(row, col); }
   // The row's 80 cells, column 1 first.
-  const Cell* RowCells(int row) const;
-  std::string RowText(int row) const;  // the row's 80 bytes
+  const Cell* RowCells(int row) const { return grid_.RowCells(row); }
+  std::string RowText(int row) const { return grid_.RowText(row); }  // the row's 80 bytes
   int Row() const { return row_; }
   int Col() const { return col_; }
   bool CursorVisible() const { return cursor_visible_; }
@@ -74,13 +60,9 @@ class Screen {
   bool operator==(const Screen& other) const;
 
  private:
-  Cell& CellAt(int row, int col) { return cells_[(row - 1) * kScreenCols + (col - 1)]; }
   void ScrollWindow();
-  void ClearRows(int first, int last);
 
-  std::array<Cell, kScreenRows * kScreenCols> cells_{};
-  // Rows whose text goes on from the row above, through a wrap at the margin.
-  std::array<bool, kScreenRows> continued_{};
+  CellGrid grid_;
   // The text window is blank in this colour since it was last cleared: clearing it again (the
   // door clears the screen for every ad it writes to the bulletins) only moves the cursor.
   bool window_blank_ = false;

@@ -1,7 +1,7 @@
 // F2: what the door knows of the caller, on the sysop's screen only, while the caller waits.
 #include <string>
 
-#include "sysop/sysop.h"
+#include "sysop/caller_stats.h"
 
 namespace brtr {
 namespace {
@@ -32,7 +32,7 @@ StatsValues ValuesFor(const CallerInfo& caller) {
 
 }  // namespace
 
-void Sysop::CallerStats() {
+void CallerStatsScreen::CallerStats() {
   Screen& local = t_.Local();
   const auto in = [&](int color, std::string_view text) {
     local.SetColor(color, 0);

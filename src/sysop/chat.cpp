@@ -2,7 +2,7 @@
 // gets the chat's time back.
 #include <string>
 
-#include "sysop/sysop.h"
+#include "sysop/chat.h"
 #include "terminal/text.h"
 
 namespace brtr {
@@ -17,8 +17,8 @@ constexpr double kIdleAfterChatSeconds = 240;
 
 }  // namespace
 
-void Sysop::ChatMode() {
-  const double remaining = door_.EndTime - door_.ClockSeconds();
+void SysopChat::ChatMode() {
+  const double remaining = door_.Timer.EndTime - door_.ClockSeconds();
   const std::string saved_text = t_.OutText;
   t_.NoLineBreak = false;
   t_.OutText.clear();
@@ -48,7 +48,7 @@ void Sysop::ChatMode() {
   ChatLoop();
 
   // Everything the chat took, handlers inside it included, is given back.
-  door_.EndTime = door_.ClockSeconds() + remaining;
+  door_.Timer.EndTime = door_.ClockSeconds() + remaining;
   t_.IdleDeadline = door_.ClockSeconds() + kIdleAfterChatSeconds;
   t_.OutText.clear();
   t_.EndLine();
@@ -63,10 +63,10 @@ void Sysop::ChatMode() {
 
 // The caller's line has priority: while the caller types, the sysop's keyboard and the
 // carrier wait. With nothing from either side the chat blocks until one of them types.
-void Sysop::ChatLoop() {
+void SysopChat::ChatLoop() {
   SerialLine* line = t_.Remote() ? t_.Line : nullptr;
   for (;;) {
-    PollHotKeys();
+    hot_keys_.PollHotKeys();
     if (line != nullptr && line->HasInput()) {
       const std::uint8_t ch = line->ReadByte();
       // Backspace as the caller's terminal sends it, 8 or DEL.
@@ -75,20 +75,20 @@ void Sysop::ChatLoop() {
         continue;
       }
       if (ch == kEscape) {
-        PollHotKeys();
+        hot_keys_.PollHotKeys();
         return;
       }
       ChatEcho(std::string(1, static_cast<char>(ch)));
       continue;
     }
-    PollHotKeys();
+    hot_keys_.PollHotKeys();
     door_.CheckCarrier();
     const std::optional<PcKey> key = t_.LocalKeyboard().ReadKey();
     if (!key) {
       t_.WaitForInput(std::nullopt);
       continue;
     }
-    PollHotKeys();
+    hot_keys_.PollHotKeys();
     if (key->ch == kEscape) return;
     if (key->ch == kBackspace) {
       ChatErase();
@@ -101,13 +101,13 @@ void Sysop::ChatLoop() {
   }
 }
 
-void Sysop::ChatEcho(std::string_view text) {
+void SysopChat::ChatEcho(std::string_view text) {
   t_.WriteLocal(text);
   t_.SendRemote(text);
   if (text.front() == kCarriageReturn) t_.SendRemote("\n");
 }
 
-void Sysop::ChatErase() {
+void SysopChat::ChatErase() {
   t_.WriteLocal(kLocalErase);
   t_.SendRemote(kRemoteErase);
 }

@@ -30,7 +30,8 @@ class Suspension {
 
 }  // namespace
 
-Sysop::Sysop(Door& door) : door_(door), t_(door.Term), keys_(door.platform().keyboard.Keys()) {}
+Sysop::Sysop(Door& door)
+    : door_(door), t_(door.Term), keys_(door.platform().keyboard.Keys()), chat_(door, *this), stats_(door) {}
 
 void Sysop::ArmHotKeys() {
   int alt_d[std::size(kAltDStates)];

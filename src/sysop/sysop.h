@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "door/door.h"
+#include "sysop/caller_stats.h"
+#include "sysop/chat.h"
 
 namespace brtr {
 
@@ -15,10 +17,10 @@ class Sysop final : public SysopHooks {
   void ArmHotKeys() override;
   void PollHotKeys() override;
 
-  void ChatMode();
+  void ChatMode() { chat_.ChatMode(); }
   [[noreturn]] void ReturnRequest();
   void DosDrop();
-  void CallerStats();
+  void CallerStats() { stats_.CallerStats(); }
 
  private:
   using Handler = void (Sysop::*)();
@@ -27,15 +29,13 @@ class Sysop final : public SysopHooks {
     Handler handler;
   };
 
-  void ChatLoop();
-  void ChatEcho(std::string_view text);
-  void ChatErase();
-
   Door& door_;
   Terminal& t_;
   KeyQueue& keys_;
   // In the order pending keys are served when several are pending at one poll.
   std::vector<HotKey> table_;
+  SysopChat chat_;
+  CallerStatsScreen stats_;
 };
 
 }  // namespace brtr

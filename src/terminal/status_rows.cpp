@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/terminal.h"
+#include "terminal/status_rows.h"
 #include "terminal/text.h"
 
 namespace brtr {
@@ -16,7 +16,6 @@ constexpr int kSpeedCol = 60;
 constexpr int kMinutesCol = 76;
 constexpr int kStatusFg = 0;
 constexpr int kStatusBg = 15;
-constexpr int kRowBlanks = 79;
 
 struct LegendItem {
   int col;
@@ -38,7 +37,7 @@ void PutAt(Screen& s, int row, int col, std::string_view text) {
 
 }  // namespace
 
-void Terminal::WriteStatusRows(std::string_view figure) {
+void StatusRows::Write(std::string_view figure) {
   const StatusFacts facts = hooks_.Status();
   Screen& s = platform_.screen;
   s.Locate(kFactsRow, 1);
@@ -60,9 +59,9 @@ void Terminal::WriteStatusRows(std::string_view figure) {
   if (kMinutesCol + static_cast<int>(figure.size()) <= kScreenCols) PutAt(s, kFactsRow, kScreenCols, " ");
 }
 
-void Terminal::RefreshMinutes() {
+void StatusRows::RefreshMinutes() {
   const std::optional<long long> minutes = hooks_.MinutesLeft();
-  if (!minutes || NumberText(*minutes) == ShownMinutes) return;
+  if (!minutes || NumberText(*minutes) == shown_) return;
   Screen& s = platform_.screen;
   Screen::CursorPlace place = s.SaveCursor();
   s.SetWindow(1, kFactsRow);
@@ -79,35 +78,29 @@ void Terminal::RefreshMinutes() {
   if (place.row > kLastTextRow) place = Screen::CursorPlace{kLastTextRow, place.col, false};
   s.RestoreCursor(place);
   s.ShowCursor(true);
-  ShownMinutes = figure;
+  shown_ = figure;
   s.SetColor(11, 0);
 }
 
-void Terminal::DrawStatusRows() {
+void StatusRows::Redraw() {
   Screen& s = platform_.screen;
   s.SetWindow(1, kScreenRows);
   s.ClearAll();
   const std::optional<long long> minutes = hooks_.MinutesLeft();
-  ShownMinutes = minutes ? NumberText(*minutes) : "";
-  WriteStatusRows(ShownMinutes);
+  shown_ = minutes ? NumberText(*minutes) : "";
+  Write(shown_);
   s.SetWindow(1, kLastTextRow);
   s.Locate(1, 1);
-  OutText = std::string(kRowBlanks, ' ');
-  ShowYellow();
-  OutText.clear();
-  EndLine();
-  s.Locate(1, 1);
-  s.ShowCursor(true);
 }
 
-void Terminal::ShowStatusRows() {
+void StatusRows::Show() {
   Screen& s = platform_.screen;
   Screen::CursorPlace place = s.SaveCursor();
   const std::uint8_t color = s.Color();
   const bool visible = s.CursorVisible();
   const std::optional<long long> minutes = hooks_.MinutesLeft();
-  ShownMinutes = minutes ? NumberText(*minutes) : "";
-  WriteStatusRows(ShownMinutes);
+  shown_ = minutes ? NumberText(*minutes) : "";
+  Write(shown_);
   s.SetWindow(1, kLastTextRow);
   if (place.row > kLastTextRow) place = Screen::CursorPlace{kLastTextRow, 1, false};
   s.RestoreCursor(place);

@@ -1,9 +1,12 @@
 // Tests of the visit's end of the console socket: attaching, drawing, keys, hanging up.
 #include "console/console_server.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -143,6 +146,100 @@ TEST(ConsoleServer, TellsOnceThatKeysCameFromTheConsole) {
   EXPECT_TRUE(s.server.TookKeys());
   EXPECT_FALSE(s.server.TookKeys());
   EXPECT_FALSE(s.keys.Empty());
+  ::close(attach);
+}
+
+// Sends `frame` with `passed` along, as `barterama --attach` sends its terminal.
+void SendWithDescriptor(int fd, const std::string& frame, int passed) {
+  iovec data{const_cast<char*>(frame.data()), frame.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
+  ASSERT_EQ(::sendmsg(fd, &message, MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+}
+
+std::string ReadAvailable(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 50) == 1;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// A console that sends its terminal along is read and drawn on straight: its keys come off
+// the terminal, the drawing goes onto it (no frame on the socket), and Ctrl+] typed there
+// detaches it with the words the console shows.
+TEST(ConsoleServer, AConsolesOwnTerminalIsReadAndDrawnOnStraight) {
+  Server s;
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+  const int attach = s.Connect();
+  SendWithDescriptor(attach, console::Frame(console::frame::kAttach, "25 80"), slave);
+  ::close(slave);
+  s.Turn(0);
+  ASSERT_TRUE(s.server.Attached());
+
+  Screen screen;
+  screen.Write("HELLO CONSOLE");
+  s.server.Show(screen);
+  EXPECT_NE(ReadAvailable(master).find("HELLO CONSOLE"), std::string::npos);
+  EXPECT_TRUE(FramesOn(attach).empty()) << "the drawing went onto the terminal, not the socket";
+
+  ASSERT_EQ(::write(master, "q", 1), 1);
+  ReadAvailable(attach);  // the key takes a moment to cross the pty
+  s.Turn(10);
+  EXPECT_TRUE(s.server.TookKeys());
+  const std::optional<PcKey> key = s.keys.Pop();
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->ch, 'q');
+
+  ASSERT_EQ(::write(master, "w\x1d", 2), 2);
+  ReadAvailable(attach);
+  s.Turn(20);
+  EXPECT_FALSE(s.server.Attached());
+  ASSERT_TRUE(s.keys.Pop().has_value()) << "what came before Ctrl+] is typed";
+  const auto frames = FramesOn(attach);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], std::make_pair(console::frame::kGoodbye, std::string("Detached; the visit goes on.")));
+  ::close(attach);
+  ::close(master);
+}
+
+// Anything but a terminal sent along is not drawn on: that console is served by frames.
+TEST(ConsoleServer, ADescriptorThatIsNoTerminalIsClosedAndTheConsoleGetsFrames) {
+  Server s;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int attach = s.Connect();
+  SendWithDescriptor(attach, console::Frame(console::frame::kAttach, "25 80"), pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  s.Turn(0);
+  ASSERT_TRUE(s.server.Attached());
+  char byte;
+  EXPECT_EQ(::read(pipe_fds[0], &byte, 1), 0) << "the visit keeps no copy of the pipe";
+  Screen screen;
+  screen.Write("FRAMED");
+  s.server.Show(screen);
+  const auto frames = FramesOn(attach);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].first, console::frame::kDraw);
+  ::close(pipe_fds[0]);
   ::close(attach);
 }
 

@@ -2,11 +2,15 @@
 #include "console/console.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "support/visit.h"
@@ -105,3 +109,48 @@ TEST(ConsoleDirectory, MustBeTheUsersAloneAndIsMadeSo) {
 
 }  // namespace
 }  // namespace brtr::console
+
+// --attach hands its terminal only to a visit of its own user: a visit of another user (root
+// attaching) is told by frames and never holds the root's terminal.
+TEST(ConsolePeer, IsOwnUserOnlyWhenTheOtherEndRunsAsThisUser) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  EXPECT_TRUE(brtr::console::PeerIsOwnUser(pair[0]));
+  ::close(pair[0]);
+  ::close(pair[1]);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's end needs root to make";
+  // The other end: a child that becomes another user and connects back through a socket
+  // file in a directory it may use.
+  char dir[] = "/tmp/brtr-peer-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  ASSERT_EQ(::chmod(dir, 0777), 0);
+  const std::string path = std::string(dir) + "/s";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+    char byte;
+    (void)::read(fd, &byte, 1);
+    ::_exit(0);
+  }
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  EXPECT_FALSE(brtr::console::PeerIsOwnUser(accepted));
+  ::close(accepted);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(listener);
+  ::unlink(path.c_str());
+  ::rmdir(dir);
+}

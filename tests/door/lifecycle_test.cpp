@@ -39,7 +39,7 @@ TEST(Startup, TheWordLocalInAnyCaseStartsALocalVisitWithItsDefaults) {
       EXPECT_EQ(d.Caller.MinutesLeft, "999");
       EXPECT_FALSE(d.Term.AnsiOn);
       EXPECT_EQ(d.FailureStage, 9);
-      EXPECT_EQ(d.EndTime, d.ClockSeconds() + 998 * 60);
+      EXPECT_EQ(d.Timer.EndTime, d.ClockSeconds() + 998 * 60);
     }), VisitEnd::kHandedBack);
     EXPECT_TRUE(ran);
     EXPECT_EQ(v.host.ports.opens, 0);

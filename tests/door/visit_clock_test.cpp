@@ -29,8 +29,8 @@ TEST_F(VisitClockTest, StartClockGivesOneMinuteLessThanTheDropFile) {
     Visit w;
     w.door->Caller.MinutesLeft = c.minutes;
     w.door->StartClock();
-    EXPECT_EQ(w.door->EndTime, w.door->ClockSeconds() + c.offset);
-    EXPECT_TRUE(w.door->WarningArmed);
+    EXPECT_EQ(w.door->Timer.EndTime, w.door->ClockSeconds() + c.offset);
+    EXPECT_TRUE(w.door->Timer.WarningArmed);
   }
 }
 
@@ -70,7 +70,7 @@ TEST_F(VisitClockTest, TheWarningComesOnceWhenLessThanThreeMinutesRemain) {
     v.host.clock.Advance(1000);
     d.Term.EndLine();
     d.Term.EndLine();
-    EXPECT_FALSE(d.WarningArmed);
+    EXPECT_FALSE(d.Timer.WarningArmed);
   }), VisitEnd::kHandedBack);
   const std::string warning = "** YOU HAVE 2 MINUTES REMAINING!! **";
   // The warning ends with a line feed too, so the next line does not write over it.
@@ -148,7 +148,7 @@ TEST_F(VisitClockTest, MinutesBeyondWhatAWholeNumberHoldsStayAtTheirEnd) {
 
 TEST_F(VisitClockTest, InALocalVisitTheWarningAndLimitShowLocallyWithoutBell) {
   EXPECT_EQ(v.Run("LOCAL", [&](Door& d) {
-    d.EndTime = d.ClockSeconds() + 100;
+    d.Timer.EndTime = d.ClockSeconds() + 100;
     d.Term.EndLine();
     v.host.clock.Advance(101 * 1000);
     d.Term.EndLine();

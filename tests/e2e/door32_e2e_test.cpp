@@ -141,6 +141,9 @@ TEST(Door32E2e, TelnetSocketOnTheHandleCarriesTheVisitAndStaysTheBbss) {
   sockets.Type("Q\r");
   ASSERT_TRUE(sockets.CallerGets(door, "Now Returning to BBS\r\n")) << sockets.Unread();
   EXPECT_EQ(door.WaitExit(), ExitedWith(0));
+  // The door's last bytes, the caller's own colours back, may come after the farewell in a
+  // write of their own: they are read before the BBS speaks on the socket.
+  ASSERT_TRUE(sockets.CallerGets(door, "\x1b[0m")) << sockets.Unread();
   // The BBS's socket is still its own and still connected, both ways.
   EXPECT_TRUE(Carries(sockets.bbs, sockets.caller, "back at the BBS"));
   EXPECT_TRUE(Carries(sockets.caller, sockets.bbs, "hello BBS"));

@@ -1106,6 +1106,20 @@ TEST(FaultSuiteE2e, ACallerOrASysopsTerminalThatStopsReading) {
          ASSERT_EQ(ads.size(), 203 * kRecordSize);
          EXPECT_EQ(ads.substr(202 * kRecordSize).substr(40, 70), Pad("Stalled sysop ad 3", 70));
        }},
+      {"the sysop's terminal stops reading and the caller quits; the sysop looks again at the end",
+       "the sysop is left with the visit's last picture, the hand-back in it",
+       [&](PtyProcess& door, DoorDir& dir) {
+         sysop_stalls_while_caller_posts(door, dir);
+         door.WriteCaller("Q\rQ\r");
+         ASSERT_TRUE(Arrives(door, kHandBackLine));
+         // The door waits for the full terminal before its last drawing; the sysop reads again.
+         EXPECT_TRUE(SitsStill(door));
+         door.SetSysopReading(true);
+       },
+       ExitedWith(0),
+       [](PtyProcess& door, DoorDir&) {
+         EXPECT_TRUE(ScreenHas(door.Output(Stream::kSysop), "Now Returning to BBS")) << SysopRows(door);
+       }},
       {"the sysop's terminal stops reading, then SIGTERM", "the visit ends, exit 0",
        [&](PtyProcess& door, DoorDir& dir) {
          sysop_stalls_while_caller_posts(door, dir);

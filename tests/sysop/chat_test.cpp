@@ -109,14 +109,14 @@ TEST(Chat, TheCallerGetsEveryMinuteOfItBackShellIncluded) {
   double left_after = 0;
   p.v.host.shell.during = [&] { p.v.host.clock.Advance(10 * 60 * 1000); };
   p.v.host.After(5, [&] {
-    left_before = p.v.door->EndTime - p.v.door->ClockSeconds();
+    left_before = p.v.door->Timer.EndTime - p.v.door->ClockSeconds();
     p.v.host.SysopSends(kF7);
   });
   p.v.host.After(20 * 60, [&] { p.v.host.SysopSends(kAltD); });
   p.v.host.After(30 * 60, [&] {
     p.v.caller().Type("\x1b");
     p.v.host.After(1, [&] {
-      left_after = p.v.door->EndTime - p.v.door->ClockSeconds();
+      left_after = p.v.door->Timer.EndTime - p.v.door->ClockSeconds();
       p.v.caller().Type("bye\r");
     });
   });

@@ -112,12 +112,12 @@ TEST(DosDrop, TheClockRunsOnDuringTheShell) {
   p.v.host.shell.during = [&] {
     p.v.host.clock.Advance(2 * 60 * 1000);
     p.v.host.After(1, [&] {
-      end_after = p.v.door->EndTime;
+      end_after = p.v.door->Timer.EndTime;
       p.v.caller().Type("bye\r");
     });
   };
   p.v.host.After(5, [&] {
-    end_before = p.v.door->EndTime;
+    end_before = p.v.door->Timer.EndTime;
     p.v.host.SysopSends(kAltD);
   });
   EXPECT_EQ(p.Run(), VisitEnd::kHandedBack);
