@@ -1,7 +1,7 @@
 // The door's echomail, measured: `barterama --import` taking 10,000 messages of another board
 // (beside reading the same 10,000 files) and its peak memory, and a caller's save that also
 // exports the ad as a message (beside the same save without the network and one file written
-// with fsync).
+// with fsync), on a board that has imported no ad and one that has imported 100,000.
 //
 // Environment: BRTR_BENCH_IMPORTS (imports timed, default 5), BRTR_BENCH_EXPORTS (saves timed
 // of each kind, default 20), BRTR_BENCH_DIR (where the work directories go).
@@ -25,6 +25,7 @@
 #include "ads/ad_file.h"
 #include "bench_support.h"
 #include "ftn/ad_message.h"
+#include "ftn/ledger.h"
 #include "ftn/stored_message.h"
 #include "platform/files.h"
 #include "support/pty_process.h"
@@ -197,10 +198,30 @@ void BM_ImportTenThousandMessages(benchmark::State& state) {
 BENCHMARK(BM_ImportTenThousandMessages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A remote caller's configuration and DOOR.SYS, and the network's settings when `network`.
-void WriteBoard(const fs::path& dir, bool network) {
+// With `imported` ads, brtr.dat holds that many ads of board 21:1/101 as an import leaves
+// them, and (with the network) the ledger knows each of them.
+void WriteBoard(const fs::path& dir, bool network, int imported) {
   WriteRemoteSetup(dir);
   if (network) WriteNetSettings(dir, "21:1/100", dir / "area");
   fs::create_directories(dir / "area");
+  if (imported == 0) return;
+  const std::string today = Today();
+  const ftn::FtnAddress from = *ftn::ParseAddress("21:1/101");
+  ftn::Ledger ledger;
+  std::string records;
+  records.reserve(static_cast<std::size_t>(imported) * kRecordSize);
+  for (int i = 0; i < imported; ++i) {
+    AdRecord ad;
+    ad.user = Field("POSTER " + std::to_string(i), AdRecord::kUserWidth);
+    ad.date = today;
+    ad.category = Field("Category of ad " + std::to_string(i), AdRecord::kCategoryWidth);
+    ad.lines[0] = Field("First line of ad " + std::to_string(i), AdRecord::kLineWidth);
+    const std::string record = ftn::NetworkAd(ad, from).Bytes();
+    records += record;
+    ledger.imported[ftn::AdKey{from, static_cast<std::uint32_t>(i + 1)}] = {ftn::RecordDigest(record), today};
+  }
+  WriteFile(dir / "brtr.dat", records);
+  if (network) ledger.Save(WorkDir(dir.string()));
 }
 
 // Saves timed in one visit: each from the caller's Y at the preview to the menu prompt that
@@ -248,13 +269,17 @@ double TimeOneMessageWrite(const fs::path& dir, const std::string& bytes, int n)
 }
 
 // A caller's save of an ad with the network on (the ad also exported as a message), beside the
-// same saves with no brtrnet.cfg and, in turns, one message-sized file written with fsync.
+// same saves with no brtrnet.cfg and, in turns, one message-sized file written with fsync; on a
+// board with state.range(0) ads imported.
 void BM_ExportOnePost(benchmark::State& state) {
   const int saves = static_cast<int>(EnvNumber("BRTR_BENCH_EXPORTS", 20));
+  const int imported = static_cast<int>(state.range(0));
   for (auto _ : state) {
     WorkDirectory with_network, without_network;
-    WriteBoard(with_network.path(), true);
-    WriteBoard(without_network.path(), false);
+    WriteBoard(with_network.path(), true, imported);
+    WriteBoard(without_network.path(), false, imported);
+    SyncTree(with_network.path());
+    SyncTree(without_network.path());
     std::vector<double> door_us, plain_us, floor_us;
     std::string message;
     // In turns of a few saves each, so that all three see the same machine.
@@ -275,8 +300,12 @@ void BM_ExportOnePost(benchmark::State& state) {
     state.counters["door_median_us"] = door;
     state.counters["plain_median_us"] = plain;
     state.counters["floor_median_us"] = floor;
-    AddReadmeRow("f echomail", {"a caller's save of an ad that is also exported as a message, from the Y to the menu "
-                                "prompt, median of " + Figure(saves, 0),
+    AddReadmeRow("f echomail", {"a caller's save of an ad that is also exported as a message, " +
+                                    (imported == 0 ? std::string("no ad imported")
+                                                   : Figure(imported, 0) + " ads imported (" +
+                                                         Figure(static_cast<double>(fs::file_size(with_network.path() / "brtrnet.dat")) / 1e6, 1) +
+                                                         " MB of ledger)") +
+                                    ", from the Y to the menu prompt, median of " + Figure(saves, 0),
                                 Figure(door / 1000, 2) + " ms",
                                 Figure(plain / 1000, 2) + " ms for the same save without the network, and " +
                                     Figure(floor / 1000, 2) + " ms to write one message of " +
@@ -284,7 +313,7 @@ void BM_ExportOnePost(benchmark::State& state) {
                                 Ratio(door / (plain + floor)) + " of the two together", "within 1.5"});
   }
 }
-BENCHMARK(BM_ExportOnePost)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportOnePost)->Arg(0)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brtr::test

@@ -113,13 +113,13 @@ StoredMessage WithdrawalMessage(const NetSettings& net, const AdKey& msgid, cons
 AreaMessage ClassifyMessage(const StoredMessage& message, const NetSettings& net) {
   AreaMessage m;
   if (!message.area.empty() && UpperCase(TrimRight(message.area)) != UpperCase(net.area))
-    return Marked(m, MessageKind::kOther, "");
-  const DoorKludge kludge = DecodeDoorKludge(message.kludges);
-  if (kludge.kind == KludgeKind::kNone) return Marked(m, MessageKind::kOther, "");
-  if (kludge.kind == KludgeKind::kDamaged) return Marked(m, MessageKind::kDamaged, "its BRTR kludge is not whole");
+    return Marked(std::move(m), MessageKind::kOther, "");
+  DoorKludge kludge = DecodeDoorKludge(message.kludges);
+  if (kludge.kind == KludgeKind::kNone) return Marked(std::move(m), MessageKind::kOther, "");
+  if (kludge.kind == KludgeKind::kDamaged) return Marked(std::move(m), MessageKind::kDamaged, "its BRTR kludge is not whole");
   m.key = kludge.key;
-  m.record = kludge.record;
   m.date = kludge.kind == KludgeKind::kAd ? kludge.record.date : kludge.date;
+  m.record = std::move(kludge.record);
 
   std::optional<AdKey> msgid;
   int msgids = 0;
@@ -128,31 +128,31 @@ AreaMessage ClassifyMessage(const StoredMessage& message, const NetSettings& net
     ++msgids;
     msgid = ParseKey(std::string_view(k).substr(7));
   }
-  if (msgids != 1 || !msgid) return Marked(m, MessageKind::kDamaged, "it has no MSGID of the form address serial");
+  if (msgids != 1 || !msgid) return Marked(std::move(m), MessageKind::kDamaged, "it has no MSGID of the form address serial");
   m.msgid = *msgid;
-  if (!message.origin) return Marked(m, MessageKind::kDamaged, "it has no origin line");
+  if (!message.origin) return Marked(std::move(m), MessageKind::kDamaged, "it has no origin line");
   const auto origin = OriginAddress(*message.origin);
-  if (!origin) return Marked(m, MessageKind::kDamaged, "its origin line has no address");
+  if (!origin) return Marked(std::move(m), MessageKind::kDamaged, "its origin line has no address");
   // Whatever claims to come from this board is left alone.
-  if (*origin == net.address || msgid->address == net.address) return Marked(m, MessageKind::kOwn, "");
+  if (*origin == net.address || msgid->address == net.address) return Marked(std::move(m), MessageKind::kOwn, "");
   // A tosser stores what it brings in without the Local attribute: a message with it was
   // written on this board, whatever board it names.
   if (message.header.attributes & attribute::kLocal)
-    return Marked(m, MessageKind::kRefused, "it was written on this board but names another board as its origin");
-  if (!(msgid->address == *origin)) return Marked(m, MessageKind::kRefused, "its MSGID and origin line name different boards");
-  if (!(kludge.key.address == *origin)) return Marked(m, MessageKind::kRefused, "it names an ad of another board than its own");
+    return Marked(std::move(m), MessageKind::kRefused, "it was written on this board but names another board as its origin");
+  if (!(msgid->address == *origin)) return Marked(std::move(m), MessageKind::kRefused, "its MSGID and origin line name different boards");
+  if (!(kludge.key.address == *origin)) return Marked(std::move(m), MessageKind::kRefused, "it names an ad of another board than its own");
   if (!message.path.empty()) {
     const auto first = FirstPathEntry(message.path.front());
-    if (!first) return Marked(m, MessageKind::kDamaged, "its PATH is not readable");
+    if (!first) return Marked(std::move(m), MessageKind::kDamaged, "its PATH is not readable");
     if (first->net != origin->net || first->node != origin->node)
-      return Marked(m, MessageKind::kRefused, "its PATH begins at another board than its origin");
+      return Marked(std::move(m), MessageKind::kRefused, "its PATH begins at another board than its origin");
   }
   if (kludge.kind == KludgeKind::kAd) {
-    if (!(kludge.key == *msgid)) return Marked(m, MessageKind::kRefused, "its ad's key is not its MSGID");
-    if (!IsAdDate(kludge.record.date)) return Marked(m, MessageKind::kDamaged, "its ad has no date MM-DD-YYYY");
-    return Marked(m, MessageKind::kAd, "");
+    if (!(kludge.key == *msgid)) return Marked(std::move(m), MessageKind::kRefused, "its ad's key is not its MSGID");
+    if (!IsAdDate(m.record.date)) return Marked(std::move(m), MessageKind::kDamaged, "its ad has no date MM-DD-YYYY");
+    return Marked(std::move(m), MessageKind::kAd, "");
   }
-  return Marked(m, MessageKind::kWithdrawal, "");
+  return Marked(std::move(m), MessageKind::kWithdrawal, "");
 }
 
 AdRecord NetworkAd(const AdRecord& ad, const FtnAddress& from) {

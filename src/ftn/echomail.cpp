@@ -1,10 +1,14 @@
-// Exports ads and withdrawals as messages of the area, in step with the ad file under its lock.
+// Exports ads and withdrawals as messages of the area, in step with the ad file under its lock:
+// the message under a temporary name first, then the ad file, then the export ledger's line,
+// then the message in place.
 #include "ftn/echomail.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "door/door.h"
-#include "ftn/ad_message.h"
+#include "ftn/leftovers.h"
+#include "ftn/ledger.h"
 #include "platform/failure.h"
 #include "terminal/failure_trap.h"
 
@@ -38,6 +42,7 @@ std::optional<MessageArea> Echomail::Area() {
 }
 
 void Echomail::Settle(const FileSite& ads, const CopiesOf& copies) {
+  after_leftovers_ = 0;
   if (loaded_.state != NetState::kOn) return;
   std::optional<MessageArea> opened;
   try {
@@ -46,140 +51,75 @@ void Echomail::Settle(const FileSite& ads, const CopiesOf& copies) {
     // An area that cannot be reached holds nothing to settle; a post says why it is not used.
     return;
   }
-  const MessageArea& area = *opened;
   try {
-    const auto temporaries = area.Temporaries();
-    if (temporaries.empty()) return;
-    Ledger ledger = Ledger::Load(ads.dir, FirstSerial(clock_.Now()));
-    bool changed = false;
-    for (const auto& name : temporaries) {
-      const auto bytes = area.ReadTemporary(name, kMostMessageBytes);
-      const auto message = bytes ? ReadStoredMessage(*bytes) : std::nullopt;
-      const DoorKludge kludge = message ? DecodeDoorKludge(message->kludges) : DoorKludge{};
-      bool publish = false;
-      if (kludge.kind == KludgeKind::kAd) {
-        // The ad reached the file: its message goes out. Otherwise the post never happened.
-        publish = copies(kludge.record) > 0;
-        if (!publish)
-          changed |= std::erase_if(ledger.exported, [&](const ExportedAd& e) { return e.key == kludge.key; }) > 0;
-      } else if (kludge.kind == KludgeKind::kWithdrawal) {
-        // The removal happened when the exported ad is no longer in the file.
-        const auto it = std::find_if(ledger.exported.begin(), ledger.exported.end(),
-                                     [&](const ExportedAd& e) { return e.key == kludge.key; });
-        publish = it == ledger.exported.end() || copies(it->record) == 0;
-        if (publish && it != ledger.exported.end()) {
-          ledger.exported.erase(it);
-          changed = true;
-        }
-      }
-      if (publish) {
-        area.Publish(name);
-      } else {
-        area.Drop(name);
-      }
-    }
-    if (changed) ledger.Save(ads.dir);
+    const auto temporaries = opened->Temporaries();
+    after_leftovers_ = SerialAfter(temporaries);
+    SettleLeftovers(*opened, temporaries, ads.dir, FirstSerial(clock_.Now()), copies);
   } catch (const DoorFailure& failed) {
     note_("network: a message left by a change cut short could not be settled: " + Why(failed));
   }
 }
 
+std::uint32_t Echomail::NextSerial(const ExportLedger& ledger) const {
+  return std::max(ledger.NextSerial(), after_leftovers_);
+}
+
 void Echomail::PrepareAd(const FileSite& ads, const AdRecord& ad) {
-  pending_.clear();
-  withdrawing_.reset();
+  outbox_.Forget();
   auto area = Area();
   if (!area) return;
   try {
-    Ledger ledger = Ledger::Load(ads.dir, FirstSerial(clock_.Now()));
-    const AdKey key{loaded_.settings.address, ledger.TakeSerial()};
-    ledger.exported.push_back({key, ad});
-    // The serial is spent before any message carries it.
-    ledger.Save(ads.dir);
-    Step("ledger");
-    const std::string name = MessageArea::TemporaryName(key.serial);
-    area->WriteTemporary(name, MessageBytes(AdMessage(loaded_.settings, key, ad, clock_.Now())));
-    pending_ = name;
-    Step("message");
+    outbox_.PrepareAd(*area, NextSerial(ExportLedger::Load(ads.dir, FirstSerial(clock_.Now()))), ad);
   } catch (const DoorFailure& failed) {
     note_("network: the ad's message could not be written: " + Why(failed) + "; the ad is kept on this board only");
-    if (!pending_.empty()) area->Drop(pending_);
-    pending_.clear();
+    outbox_.Drop(*area);
   }
 }
 
 bool Echomail::PrepareRemoval(const FileSite& ads, const AdRecord& ad) {
-  pending_.clear();
-  withdrawing_.reset();
-  Ledger ledger = Ledger::Load(ads.dir, FirstSerial(clock_.Now()));
-  const std::string bytes = ad.Bytes();
-  const std::uint64_t digest = RecordDigest(bytes);
-  for (const auto& [key, imported] : ledger.imported)
+  outbox_.Forget();
+  const std::uint64_t digest = RecordDigest(ad.Bytes());
+  for (const auto& [key, imported] : Ledger::Load(ads.dir).imported)
     if (imported.digest == digest) return false;
-  const auto it = std::find_if(ledger.exported.rbegin(), ledger.exported.rend(),
-                               [&](const ExportedAd& e) { return e.record == ad; });
-  if (it == ledger.exported.rend()) return true;
-  const AdKey key = it->key;
+  const ExportLedger ledger = ExportLedger::Load(ads.dir, FirstSerial(clock_.Now()));
+  const ExportedAd* exported = ledger.FindLatest(ad);
+  if (exported == nullptr) return true;
   auto area = Area();
   if (!area) return true;
   try {
-    const AdKey msgid{loaded_.settings.address, ledger.TakeSerial()};
-    ledger.Save(ads.dir);
-    const std::string name = MessageArea::TemporaryName(msgid.serial);
-    area->WriteTemporary(name, MessageBytes(WithdrawalMessage(loaded_.settings, msgid, key, ad, clock_.Now())));
-    pending_ = name;
-    withdrawing_ = key;
-    Step("message");
+    outbox_.PrepareWithdrawal(*area, NextSerial(ledger), *exported, ad);
   } catch (const DoorFailure& failed) {
     note_("network: the withdrawal could not be written: " + Why(failed) + "; the ad is removed on this board only");
-    if (!pending_.empty()) area->Drop(pending_);
-    pending_.clear();
+    outbox_.Drop(*area);
   }
   return true;
 }
 
 void Echomail::Publish(const FileSite& ads) {
-  if (pending_.empty()) return;
-  const std::string name = std::move(pending_);
-  pending_.clear();
+  if (!outbox_.pending()) return;
+  const std::string name = outbox_.name();
   try {
-    Step("append");
-    // The withdrawn ad's key goes before its withdrawal is put in place: a withdrawal left
-    // under its temporary name whose key the ledger no longer holds is one whose ad is gone.
-    if (withdrawing_) {
-      Ledger ledger = Ledger::Load(ads.dir, FirstSerial(clock_.Now()));
-      std::erase_if(ledger.exported, [&](const ExportedAd& e) { return e.key == *withdrawing_; });
-      ledger.Save(ads.dir);
-    }
-    const MessageArea area(door_dir_, loaded_.settings.messages);
-    area.Publish(name);
-    Step("publish");
+    outbox_.Publish(MessageArea(door_dir_, loaded_.settings.messages), ads.dir, FirstSerial(clock_.Now()));
   } catch (const DoorFailure& failed) {
     note_("network: the message " + name + " could not be put in place: " + Why(failed) + "; the next change tries again");
   }
-  withdrawing_.reset();
+  outbox_.Forget();
 }
 
-void Echomail::Drop(const FileSite& ads) noexcept {
-  if (pending_.empty()) return;
+void Echomail::Drop(const FileSite&) noexcept {
+  if (!outbox_.pending()) return;
   try {
-    const MessageArea area(door_dir_, loaded_.settings.messages);
-    area.Drop(pending_);
-    if (!withdrawing_) {
-      const auto serial_of = MessageArea::TemporaryName;
-      Ledger ledger = Ledger::Load(ads.dir, FirstSerial(clock_.Now()));
-      std::erase_if(ledger.exported, [&](const ExportedAd& e) { return serial_of(e.key.serial) == pending_; });
-      ledger.Save(ads.dir);
-    }
+    outbox_.Drop(MessageArea(door_dir_, loaded_.settings.messages));
   } catch (...) {
-    // What stays is settled by the next change: its ad is not in the file.
+    // What stays is settled by the next change: its change is not in the ad file.
   }
-  pending_.clear();
-  withdrawing_.reset();
+  outbox_.Forget();
 }
 
 void Echomail::Purged(const FileSite& ads, std::string_view today) {
   try {
-    Ledger ledger = Ledger::Load(ads.dir, FirstSerial(clock_.Now()));
+    ExportLedger::Load(ads.dir, FirstSerial(clock_.Now())).Compact(ads.dir, today);
+    Ledger ledger = Ledger::Load(ads.dir);
     if (ledger.Prune(today)) ledger.Save(ads.dir);
   } catch (const DoorFailure& failed) {
     note_("network: the ledger could not be pruned: " + Why(failed));
@@ -189,8 +129,7 @@ void Echomail::Purged(const FileSite& ads, std::string_view today) {
 std::function<bool(const AdRecord& ad)> Echomail::OtherBoardsAds(const FileSite& ads) {
   std::unordered_set<std::uint64_t> digests;
   try {
-    const Ledger ledger = Ledger::Load(ads.dir, 1);
-    for (const auto& [key, imported] : ledger.imported) digests.insert(imported.digest);
+    for (const auto& [key, imported] : Ledger::Load(ads.dir).imported) digests.insert(imported.digest);
   } catch (const DoorFailure& failed) {
     note_("network: the ledger cannot be read: " + Why(failed));
   }

@@ -1,5 +1,6 @@
-// The network's ledger, brtrnet.dat beside the ad file: the ads this board exported and their
-// keys, the ads it imported, the ads withdrawn, the next serial and how far the area was read.
+// The network's ledger, brtrnet.dat beside the ad file: the ads this board imported, the ads
+// withdrawn and how far the area was read. What this board exported is kept apart
+// (export_ledger.h), so a post never reads or writes what the imports grew.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
-#include "ads/ad_file.h"
 #include "ftn/ad_kludge.h"
 #include "platform/files.h"
 
@@ -26,10 +25,6 @@ struct KeyHash {
   std::size_t operator()(const AdKey& key) const;
 };
 
-struct ExportedAd {
-  AdKey key;
-  AdRecord record;
-};
 struct ImportedAd {
   std::uint64_t digest = 0;  // of the record as it stands in the ad file
   std::string date;          // the ad's date, to forget it once the ad has expired
@@ -38,16 +33,15 @@ struct ImportedAd {
 class Ledger {
  public:
   // The ledger in `dir` (where the ad file really lies); an empty one when there is none. Lines
-  // that cannot be read are left out. A new ledger's first serial is `first_serial`.
-  static Ledger Load(const WorkDir& dir, std::uint32_t first_serial);
-  // Puts the ledger in place of the old one in one step (the caller holds brtr.lck).
+  // that cannot be read are left out, and so are the exported ads and the serial that the
+  // first ledgers kept here too (ExportLedger reads those).
+  static Ledger Load(const WorkDir& dir);
+  // Puts the ledger in place of the old one in one step (the caller holds brtr.lck). A ledger
+  // that still held the exported ads has them moved to their own file first.
   void Save(const WorkDir& dir) const;
 
-  // A serial no message of this board has used yet.
-  std::uint32_t TakeSerial() { return next_serial_++; }
-
-  // Forgets every ad (exported, imported or withdrawn) that has expired on `today`; whether
-  // anything was forgotten.
+  // Forgets every ad (imported or withdrawn) that has expired on `today`; whether anything
+  // was forgotten.
   bool Prune(std::string_view today);
 
   // The highest message number of the area `messages` already read (0 for none), and the
@@ -60,13 +54,12 @@ class Ledger {
   Mark HighWater(const std::string& messages) const;
   void SetHighWater(const std::string& messages, Mark mark) { high_water_[messages] = mark; }
 
-  std::vector<ExportedAd> exported;
   std::unordered_map<AdKey, ImportedAd, KeyHash> imported;
   std::unordered_map<AdKey, std::string, KeyHash> withdrawn;  // the withdrawn ad's date
 
  private:
-  std::uint32_t next_serial_ = 1;
   std::map<std::string, Mark> high_water_;
+  bool held_exports_ = false;  // the file held exported ads or a serial, as the first ledgers did
 };
 
 }  // namespace brtr::ftn

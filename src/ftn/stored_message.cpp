@@ -110,6 +110,8 @@ std::optional<StoredMessage> ReadStoredMessage(std::string_view bytes) {
   const auto nul = body.find('\0');
   if (nul != std::string_view::npos) body = body.substr(0, nul);
 
+  // The door's messages carry some twenty kludges: room for them at once.
+  m.kludges.reserve(24);
   bool first = true;
   // Once the origin line has been read, only SEEN-BY lines and kludges belong to the message's
   // control part; any other line after it is text again (a quoted origin line, say).

@@ -473,6 +473,17 @@ bool LinkNewName(const WorkDir& dir, const std::string& from, const std::string&
   return true;
 }
 
+bool MoveToNewName(const WorkDir& dir, const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) FailAt(failure::kBadFileName, to);
+  if (::renameat2(dir.fd(), from.c_str(), dir.fd(), to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) FailFromErrnoAt(errno, to);
+  // The second name is on disk before the first goes, so no crash loses both.
+  if (!LinkNewName(dir, from, to)) return false;
+  RemoveLeftover(dir, from);
+  return true;
+}
+
 namespace {
 
 // Under the lock that guards its name, a work file found now was left by a door that was

@@ -202,6 +202,13 @@ std::vector<std::string> DirectoryNames(const WorkDir& dir);
 // taken (also by a link): then false and nothing changes. A new name appears whole in one step.
 bool LinkNewName(const WorkDir& dir, const std::string& from, const std::string& to);
 
+// Moves the file `from` in `dir` to the name `to` there in one step, unless `to` is taken (also
+// by a link): then false and nothing changes. A crash leaves the file under one name or the
+// other, never under neither; the directory is not flushed, so after a crash it may be under
+// the old one. Where the file system cannot refuse a taken name in a rename (NFS), it is a
+// LinkNewName and a removal of `from`.
+bool MoveToNewName(const WorkDir& dir, const std::string& from, const std::string& to);
+
 // Fails unless the name in `dir` holds nothing or a regular file (a link counts as nothing,
 // since a rename over the name replaces the link itself): 75 for a directory, 64 for a FIFO,
 // a device or a socket. For a file that is only ever replaced whole by a rename.

@@ -14,6 +14,7 @@
 #include "ads/ads.h"
 #include "ftn/ad_message.h"
 #include "ftn/echomail.h"
+#include "ftn/export_ledger.h"
 #include "ftn/import.h"
 #include "ftn/ledger.h"
 #include "support/ads_records.h"
@@ -100,7 +101,7 @@ TEST(EchomailVisit, APostAndItsRemovalGoOutAsMessagesAndTheCallerSeesTheSameByte
   EXPECT_EQ(named.key, kludge.key) << "the withdrawal names the ad's key";
   EXPECT_EQ(named.date, kFakeToday);
   EXPECT_NE(withdrawal.kludges[0], ad.kludges[0]) << "a MSGID of its own";
-  EXPECT_TRUE(ftn::Ledger::Load(WorkDir(v.Path(".")), 1).exported.empty()) << "nothing left to withdraw";
+  EXPECT_TRUE(ftn::ExportLedger::Load(WorkDir(v.Path(".")), 1).exported().empty()) << "nothing left to withdraw";
 }
 
 TEST(EchomailVisit, ABoardWithoutSettingsWritesNoFileOfTheNetwork) {
@@ -161,6 +162,31 @@ TEST(EchomailVisit, AnotherBoardsAdIsNeverACallersToRemoveWhateverHisName) {
   EXPECT_EQ(v.Received().find("Do you wish to delete this ad?"), std::string::npos) << "not shown for removal";
 }
 
+TEST(EchomailVisit, APostAppendsOneLineOfLedgerAndLeavesWhatTheImportsKeptAlone) {
+  Visit v;
+  v.WriteFile("brtrnet.cfg", kSettings);
+  fs::create_directory(v.Path("msgs"));
+  const ftn::NetSettings a{"BARTERAMA", *ftn::ParseAddress("21:1/100"), "A", "msgs"};
+  ftn::StoredMessage m = ftn::AdMessage(a, ftn::AdKey{a.address, 1}, MakeAd("ANN", kFakeToday, "Lamp"), LocalTime{});
+  m.header.attributes = ftn::attribute::kSent;
+  v.WriteFile("msgs/2.msg", ftn::MessageBytes(m));
+  const ftn::NetSettings here{"BARTERAMA", *ftn::ParseAddress("21:1/102"), "Test BBS", "msgs"};
+  ASSERT_EQ(ftn::ImportArea(WorkDir(v.Path(".")), here, LocalTime{1994, 6, 15, 12, 0, 0, 0}, [](const std::string&) {}).imported, 1);
+  const std::string imports = v.ReadFile(ftn::kLedgerFileName);
+
+  ASSERT_EQ(NetVisit(v, {"A", "Bicycle", "Red.", "-DONE", "Y"}), VisitEnd::kHandedBack);
+  const std::string one = v.ReadFile(ftn::kExportsFileName);
+  ASSERT_EQ(NetVisit(v, {"A", "Tent", "Green.", "-DONE", "Y"}), VisitEnd::kHandedBack);
+  const std::string two = v.ReadFile(ftn::kExportsFileName);
+  EXPECT_EQ(v.ReadFile(ftn::kLedgerFileName), imports) << "the imports' ledger is not rewritten by a post";
+  ASSERT_EQ(two.substr(0, one.size()), one) << "appended";
+  const std::string line = two.substr(one.size());
+  EXPECT_TRUE(line.starts_with("E 21:1/102 ")) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_EQ(ftn::ExportLedger::Load(WorkDir(v.Path(".")), 1).exported().size(), 2u);
+  EXPECT_EQ(AreaFiles(v).size(), 3u) << "the imported message and the two posts";
+}
+
 TEST(EchomailVisit, AFullDiskLeavesNeitherTheAdNorItsMessage) {
   Visit v;
   v.WriteFile("brtrnet.cfg", kSettings);
@@ -190,7 +216,7 @@ TEST(EchomailExport, ACrashAtAnyStepLeavesTheAdAndItsMessageBothOrNeither) {
   const struct {
     const char* step;
     bool ad_kept;
-  } cases[] = {{"ledger", false}, {"message", false}, {"append", true}, {"publish", true}};
+  } cases[] = {{"message", false}, {"append", true}, {"ledger", true}, {"publish", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
     TempDir dir;
@@ -246,7 +272,7 @@ TEST(EchomailExport, ACrashInARemovalLeavesTheAdOrItsWithdrawal) {
   const struct {
     const char* step;
     bool removed;
-  } cases[] = {{"message", false}, {"append", true}, {"publish", true}};
+  } cases[] = {{"message", false}, {"append", true}, {"ledger", true}, {"publish", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
     TempDir dir;
@@ -280,7 +306,7 @@ TEST(EchomailExport, ACrashInARemovalLeavesTheAdOrItsWithdrawal) {
       ASSERT_TRUE(withdrawal);
       EXPECT_EQ(ftn::DecodeDoorKludge(withdrawal->kludges).kind, ftn::KludgeKind::kWithdrawal);
     }
-    EXPECT_EQ(ftn::Ledger::Load(door, 1).exported.empty(), c.removed) << "the key kept while the ad is";
+    EXPECT_EQ(ftn::ExportLedger::Load(door, 1).exported().empty(), c.removed) << "the key kept while the ad is";
   }
 }
 

@@ -12,9 +12,12 @@
 
 #include "ads/ad_file.h"
 #include "ftn/ad_message.h"
+#include "ftn/export_ledger.h"
 #include "ftn/import.h"
 #include "ftn/ledger.h"
+#include "ftn/ledger_text.h"
 #include "support/ads_records.h"
+#include "support/failure_of.h"
 #include "support/visit.h"
 #include "terminal/text.h"
 
@@ -149,13 +152,13 @@ TEST_F(Import, AnExpiredAdStaysOutAndTheLedgerForgetsAdsAsTheyExpire) {
   const ImportCounts counts = Run();
   EXPECT_EQ(counts.expired, 1);
   EXPECT_EQ(counts.imported, 1);
-  EXPECT_EQ(Ledger::Load(door_, 1).imported.size(), 1u);
+  EXPECT_EQ(Ledger::Load(door_).imported.size(), 1u);
   // A month on: the purge drops the ad and the next import the ledger's entry.
   const LocalTime later{2027, 1, 25, 0, 0, 0, 0};
   AdFile(door_).PurgeExpired(DateText(later));
   EXPECT_TRUE(Ads().empty());
   Run(later);
-  EXPECT_TRUE(Ledger::Load(door_, 1).imported.empty());
+  EXPECT_TRUE(Ledger::Load(door_).imported.empty());
 }
 
 TEST_F(Import, ARunCutShortAfterItsAppendNeverAddsTheAdTwice) {
@@ -221,23 +224,18 @@ TEST_F(Import, TheDoorsMessagesAsTheTosserStoresThemAndNothingUnsafeReachesTheAd
 TEST(Ledger, WhatIsSavedLoadsBackAndLinesThatCannotBeReadAreLeftOut) {
   test::TempDir dir;
   const WorkDir work(dir.path());
-  Ledger ledger = Ledger::Load(work, 500);
-  EXPECT_EQ(ledger.TakeSerial(), 500u);
+  Ledger ledger = Ledger::Load(work);
   const AdKey a{*ParseAddress("21:1/100"), 7}, b{*ParseAddress("2:250/1.3"), 0xffffffff};
-  ledger.exported.push_back({a, kBike});
   ledger.imported[b] = {0x1234567890abcdefull, "12-20-2026"};
   ledger.withdrawn[a] = "11-01-2026";
   ledger.SetHighWater("/var/spool/my area", {41, 0xfeed});
   ledger.Save(work);
   {
     std::ofstream out(dir.path() + "/" + kLedgerFileName, std::ios::app);
-    out << "E 21:1/100 zz 00\nI nonsense\nhigh x y\n" << std::string(10000, 'x') << "\n";
+    out << "I 21:1/100 zz 00\nI nonsense\nhigh x y\n" << std::string(10000, 'x') << "\n";
   }
-  Ledger back = Ledger::Load(work, 1);
-  EXPECT_EQ(back.TakeSerial(), 501u);
-  ASSERT_EQ(back.exported.size(), 1u);
-  EXPECT_EQ(back.exported[0].key, a);
-  EXPECT_EQ(back.exported[0].record, kBike);
+  Ledger back = Ledger::Load(work);
+  EXPECT_EQ(back.imported.size(), 1u);
   EXPECT_EQ(back.imported.at(b).digest, 0x1234567890abcdefull);
   EXPECT_EQ(back.withdrawn.at(a), "11-01-2026");
   EXPECT_EQ(back.HighWater("/var/spool/my area").number, 41u);
@@ -245,6 +243,92 @@ TEST(Ledger, WhatIsSavedLoadsBackAndLinesThatCannotBeReadAreLeftOut) {
   EXPECT_TRUE(back.Prune("12-21-2026")) << "the withdrawal of 11-01 has expired";
   EXPECT_TRUE(back.withdrawn.empty());
   EXPECT_EQ(back.imported.size(), 1u);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ExportLedger, EachChangeIsOneLineAndACutLineCostsNoOther) {
+  test::TempDir dir;
+  const WorkDir work(dir.path());
+  const std::string file = dir.path() + "/" + kExportsFileName;
+  const AdKey a{*ParseAddress("21:1/102"), 500}, b{*ParseAddress("21:1/102"), 501};
+  ExportLedger ledger = ExportLedger::Load(work, 500);
+  EXPECT_EQ(ledger.NextSerial(), 500u) << "a new ledger's first serial";
+  ledger.Add(work, {a, kBike});
+  ledger.Add(work, {b, kLamp});
+  const std::string two = ReadText(file);
+  // A third change whose line the disk took only in part, then a fourth.
+  { std::ofstream(file, std::ios::app) << "E 21:1/102 000001f6 2020"; }
+  ledger.Remove(work, a, 0x1f7);
+  EXPECT_EQ(ReadText(file).substr(0, two.size()), two) << "appended, never rewritten";
+  const std::string added = ReadText(file).substr(two.size());
+  EXPECT_EQ(added, "E 21:1/102 000001f6 2020\nX 21:1/102 000001f4 000001f7\n");
+
+  ExportLedger back = ExportLedger::Load(work, 1);
+  ASSERT_EQ(back.exported().size(), 1u);
+  EXPECT_EQ(back.exported()[0].key, b);
+  EXPECT_EQ(back.exported()[0].record, kLamp);
+  EXPECT_EQ(back.FindLatest(kLamp), &back.exported()[0]);
+  EXPECT_EQ(back.Find(a), nullptr);
+  EXPECT_EQ(back.NextSerial(), 0x1f8u) << "past the withdrawal's serial";
+
+  // Written anew: the ads that stay and the next serial, nothing of what has gone.
+  back.Compact(work, "12-21-2026");
+  EXPECT_EQ(ReadText(file), "barterama-exports 1\nserial 000001f8\nE 21:1/102 000001f5 " + HexBytes(kLamp.Bytes()) + "\n");
+  ExportLedger compact = ExportLedger::Load(work, 1);
+  EXPECT_EQ(compact.NextSerial(), 0x1f8u);
+  EXPECT_EQ(compact.exported().size(), 1u);
+  compact.Compact(work, "01-25-2027");
+  EXPECT_TRUE(ExportLedger::Load(work, 1).exported().empty()) << "expired";
+  EXPECT_EQ(ExportLedger::Load(work, 1).NextSerial(), 0x1f8u) << "its serial still spent";
+}
+
+TEST(ExportLedger, ALineIsNeverAddedThroughASecondNameOfTheFile) {
+  test::TempDir dir;
+  const WorkDir work(dir.path());
+  const std::string file = dir.path() + "/" + kExportsFileName;
+  ExportLedger ledger = ExportLedger::Load(work, 1);
+  ledger.Add(work, {AdKey{*ParseAddress("21:1/102"), 1}, kBike});
+  // Another user of a shared directory makes brtrexp.dat a second name of a file of his.
+  const std::string theirs = dir.path() + "/theirs";
+  { std::ofstream(theirs) << "barterama-exports 1\n"; }
+  fs::remove(file);
+  fs::create_hard_link(theirs, file);
+  EXPECT_EQ(test::FailureOf([&] { ledger.Add(work, {AdKey{*ParseAddress("21:1/102"), 2}, kLamp}); }), 70);
+  EXPECT_EQ(ReadText(theirs), "barterama-exports 1\n");
+}
+
+TEST(ExportLedger, ALedgerOfTheFirstFormatKeepsItsExportsAndSerial) {
+  test::TempDir dir;
+  const WorkDir work(dir.path());
+  // brtrnet.dat as the first ledgers wrote it, the exported part in it.
+  const std::string old = "barterama-ledger 1\nserial 0000002c\nhigh 41 000000000000feed /var/spool/area\n"
+                          "E 21:1/102 0000002a " + HexBytes(kBike.Bytes()) + "\n"
+                          "I 21:1/100 00000007 1234567890abcdef 12-20-2026\nW 21:1/100 00000008 12-20-2026\n";
+  { std::ofstream(dir.path() + "/" + kLedgerFileName, std::ios::binary) << old; }
+  const AdKey mine{*ParseAddress("21:1/102"), 0x2a};
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const ExportLedger exports = ExportLedger::Load(work, 1);
+    EXPECT_EQ(exports.NextSerial(), 0x2cu);
+    ASSERT_EQ(exports.exported().size(), 1u);
+    EXPECT_EQ(exports.exported()[0].key, mine);
+    EXPECT_EQ(exports.exported()[0].record, kBike);
+    const Ledger ledger = Ledger::Load(work);
+    EXPECT_EQ(ledger.imported.size(), 1u);
+    EXPECT_EQ(ledger.withdrawn.size(), 1u);
+    EXPECT_EQ(ledger.HighWater("/var/spool/area").number, 41u);
+  };
+  check("read as it is");
+  EXPECT_FALSE(fs::exists(dir.path() + "/" + kExportsFileName));
+  // The import's next save moves the exported part to its own file before it leaves brtrnet.dat.
+  Ledger::Load(work).Save(work);
+  EXPECT_TRUE(fs::exists(dir.path() + "/" + kExportsFileName));
+  EXPECT_EQ(ReadText(dir.path() + "/" + kLedgerFileName).find("\nE "), std::string::npos);
+  check("moved");
 }
 
 }  // namespace

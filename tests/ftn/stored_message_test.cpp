@@ -141,7 +141,13 @@ TEST(StoredMessage, TosserMadeMessagesAndDamagedOnesAreReadWithinTheirBounds) {
     EXPECT_EQ(ClassifyMessage(*m, kHere).kind, c.kind);
   }
   const auto plain = ReadStoredMessage(Fixture("plain.msg"));
-  EXPECT_EQ(plain->kludges, std::vector<std::string>{"MSGID: 21:1/100.0 2e7ef900"});
+  // crashwrite's MSGID serial changes whenever the fixtures are remade: its form is what stays.
+  ASSERT_EQ(plain->kludges.size(), 1u);
+  const std::string& msgid = plain->kludges[0];
+  EXPECT_TRUE(msgid.starts_with("MSGID: 21:1/100.0 ")) << msgid;
+  EXPECT_EQ(msgid.size(), std::string_view("MSGID: 21:1/100.0 ").size() + 8) << msgid;
+  EXPECT_EQ(msgid.find_first_not_of("0123456789abcdef", 18), std::string::npos) << msgid;
+  EXPECT_EQ(ParseKey(std::string_view(msgid).substr(7)).value_or(AdKey{}).address, *ParseAddress("21:1/100"));
   EXPECT_EQ(plain->text.size(), 3u);
   EXPECT_EQ(plain->tear, "--- CrashWrite II/Linux 1.7");
   EXPECT_EQ(plain->origin, " * Origin: Board A (21:1/100.0)");
@@ -195,6 +201,8 @@ TEST(AdKludge, EveryByteOfARecordGoesThroughAndDamageIsSeen) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(with(c.change), c.kind);
   }
+  EXPECT_EQ(Crc32("123456789"), 0xCBF43926u) << "CRC-32's check value";
+  EXPECT_EQ(Crc32(""), 0u);
   const auto withdrawal = DecodeDoorKludge(EncodeWithdrawalKludge(key, "12-20-2026"));
   EXPECT_EQ(withdrawal.kind, KludgeKind::kWithdrawal);
   EXPECT_EQ(withdrawal.key, key);

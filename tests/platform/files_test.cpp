@@ -102,6 +102,22 @@ TEST(Files, FailuresCarryTheirNumbers) {
   EXPECT_EQ(FailureFromErrno(EIO), 57);
 }
 
+TEST(Files, AMoveToANewNameNeverTakesOneInUse) {
+  Visit v;
+  const WorkDir dir(v.dir_.path());
+  v.WriteFile("work", "message");
+  v.WriteFile("2.msg", "the tosser's");
+  std::filesystem::create_symlink("nowhere", v.Path("3.msg"));
+  EXPECT_FALSE(MoveToNewName(dir, "work", "2.msg"));
+  EXPECT_FALSE(MoveToNewName(dir, "work", "3.msg")) << "a link takes the name too";
+  EXPECT_EQ(v.ReadFile("2.msg"), "the tosser's");
+  EXPECT_EQ(v.ReadFile("work"), "message");
+  EXPECT_TRUE(MoveToNewName(dir, "work", "4.msg"));
+  EXPECT_EQ(v.ReadFile("4.msg"), "message");
+  EXPECT_FALSE(v.FileExists("work")) << "moved, not copied";
+  EXPECT_EQ(FailureOf([&] { MoveToNewName(dir, "work", "5.msg"); }), failure::kFileNotFound);
+}
+
 TEST(ReplacementFile, LeavesOnlyTheNewContents) {
   Visit v;
   const WorkDir dir(v.dir_.path());
