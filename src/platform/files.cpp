@@ -680,6 +680,11 @@ void RewrittenFile::WriteOut(std::string_view bytes) {
         emptied_ = true;
       }
       file_.WriteAt(written_, bytes);
+      // The disk starts on each piece as it goes out, while the next is built, rather than
+      // on the whole file at Finish's flush, which still waits for every byte (a failure of
+      // this early start is one of the flush's to report).
+      ::sync_file_range(file_.fd_, static_cast<off_t>(written_), static_cast<off_t>(bytes.size()),
+                        SYNC_FILE_RANGE_WRITE);
     }
   } catch (...) {
     Abandon();
