@@ -177,4 +177,10 @@ void AdFile::ReadEach(int count, const std::function<void(const AdRecord&)>& eac
   });
 }
 
+void AdFile::ReadRecordRuns(int count, const std::function<void(std::string_view records)>& each) const {
+  assert(open_ && count >= 0 && count <= known_count_);
+  ReadRuns(*open_, static_cast<std::uint64_t>(count),
+           [&](std::span<char> run) { each(std::string_view(run.data(), run.size())); });
+}
+
 }  // namespace brtr

@@ -94,6 +94,9 @@ class AdFile {
   // Ads 1 to `count` (at most Count()) of the open file in order, one after the other, for work
   // that goes through every ad once: the file is read in runs of records, not ad by ad.
   void ReadEach(int count, const std::function<void(const AdRecord&)>& each) const;
+  // The same ads as their records' bytes, a run of whole records (a multiple of 505 bytes) at a
+  // time, for work that wants the bytes as they lie in the file rather than as fields.
+  void ReadRecordRuns(int count, const std::function<void(std::string_view records)>& each) const;
   // The categories of ads `first` to `first + count - 1` (within Count()) of the open file, in
   // one read: the list of categories shows a page of them together, and nothing else of an ad.
   std::vector<std::string> ReadCategories(int first, int count) const;

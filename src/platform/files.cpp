@@ -633,6 +633,12 @@ void RewrittenFile::Append(std::string_view piece) {
   if (gathered_.size() >= kPieceBytes) WriteGathered();
 }
 
+void RewrittenFile::AppendWhole(std::string_view piece) {
+  assert(begun_);
+  WriteGathered();
+  WriteOut(piece);
+}
+
 void RewrittenFile::Finish() {
   assert(begun_);
   WriteGathered();
@@ -674,6 +680,11 @@ void RewrittenFile::WriteOut(std::string_view bytes) {
         emptied_ = true;
       }
       file_.WriteAt(written_, bytes);
+      // The disk starts on each piece as it goes out, while the next is built, rather than
+      // on the whole file at Finish's flush, which still waits for every byte (a failure of
+      // this early start is one of the flush's to report).
+      ::sync_file_range(file_.fd_, static_cast<off_t>(written_), static_cast<off_t>(bytes.size()),
+                        SYNC_FILE_RANGE_WRITE);
     }
   } catch (...) {
     Abandon();

@@ -145,9 +145,10 @@ class ReplacementFile {
 // writers never mix their bytes (and a reader that takes a read lock sees it whole). The new
 // contents may come in pieces (Begin, Append..., Finish), so a file of any size is written
 // holding about one piece of it: Begin takes the lock; the file is emptied when the first
-// gathered piece goes out; Finish writes the rest, flushes it to disk and lets the lock go. A
-// write that fails (a full disk), or a rewrite left unfinished once anything went out, leaves
-// the file empty, not torn; one left before anything went out leaves the old contents whole. A
+// gathered piece goes out, and the disk is set writing each piece as it goes out; Finish writes
+// the rest, flushes it to disk and lets the lock go. A write that fails (a full disk), or a
+// rewrite left unfinished once anything went out, leaves the file empty, not torn; one left
+// before anything went out leaves the old contents whole. A
 // file that is no regular one (a device such as /dev/null) takes the bytes as they come, with
 // no lock and nothing emptied, as a lock on a device is shared with every program on the system.
 class RewrittenFile {
@@ -163,6 +164,9 @@ class RewrittenFile {
   void Write(std::string_view contents);
   void Begin();
   void Append(std::string_view piece);
+  // A piece the caller built whole (of about kPieceBytes) goes out as it is, after what was
+  // gathered, rather than copied first.
+  void AppendWhole(std::string_view piece);
   void Finish();
   // Whether both name the same file (two paths that lead to one bulletin).
   bool SameFileAs(const RewrittenFile& other) const;

@@ -120,6 +120,44 @@ TEST(AdDates, AnAdExpiresMoreThan30DayNumbersAfterItWasPosted) {
   }
 }
 
+// The records handed over in runs are the file's bytes in order, whole records only, up to the
+// count asked for, a run never longer than kRunRecords.
+TEST(AdFileReading, RecordRunsAreTheFilesRecordsInOrder) {
+  constexpr int K = AdFile::kRunRecords;
+  struct Case {
+    const char* what;
+    int in_file, asked;
+    std::size_t piece;  // bytes of a record cut short at the end of the file
+  };
+  const Case cases[] = {
+      {"no ads", 0, 0, 0},
+      {"a few, and a piece at the end", 3, 3, 200},
+      {"several runs, the last one short", 2 * K + 5, 2 * K + 5, 0},
+      {"fewer than the file holds", 2 * K + 5, K + 1, AdRecord::kSize - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<AdRecord> ads;
+    for (int n = 1; n <= c.in_file; ++n)
+      ads.push_back(MakeAd("USER " + std::to_string(n), "05-16-1994", "Ad " + std::to_string(n),
+                           {std::string("\r\n\0\xDB", 4) + std::to_string(n)}));
+    TempDir dir;
+    WriteBytes(dir, kAdFileName, AdBytes(ads) + std::string(c.piece, 'Z'));
+    WorkDir wd(dir.path());
+    AdFile file(wd);
+    file.Open();
+    std::string read;
+    file.ReadRecordRuns(c.asked, [&](std::string_view run) {
+      EXPECT_EQ(run.size() % AdRecord::kSize, 0u);
+      EXPECT_LE(run.size(), std::size_t{K} * AdRecord::kSize);
+      read += run;
+    });
+    file.Close();
+    const std::vector<AdRecord> asked(ads.begin(), ads.begin() + c.asked);
+    EXPECT_TRUE(read == AdBytes(asked)) << read.size() << " bytes";
+  }
+}
+
 TEST(AdFilePurge, KeepsTheLiveAdsInOrderAndRenumbersThem) {
   TempDir dir;
   const auto ads = ThreeAds();

@@ -608,15 +608,20 @@ TEST(RewrittenFile, ContentsInPiecesMakeTheWholeFile) {
   struct Case {
     const char* what;
     std::vector<std::size_t> pieces;  // sizes, in order
+    std::vector<std::size_t> whole;   // which of them go out as built, through AppendWhole
   };
   const Case cases[] = {
-      {"nothing at all", {}},
-      {"empty pieces only", {0, 0}},
-      {"one small piece", {5}},
-      {"small pieces past several gathered ones", std::vector<std::size_t>(3 * kPiece / 601 + 7, 601)},
-      {"one piece larger than a gathered one", {kPiece + 3}},
-      {"small, then large, then small", {10, 2 * kPiece, 1, kPiece - 11, 0, 7}},
-      {"exactly one gathered piece", {kPiece}},
+      {"nothing at all", {}, {}},
+      {"empty pieces only", {0, 0}, {}},
+      {"one small piece", {5}, {}},
+      {"small pieces past several gathered ones", std::vector<std::size_t>(3 * kPiece / 601 + 7, 601), {}},
+      {"one piece larger than a gathered one", {kPiece + 3}, {}},
+      {"small, then large, then small", {10, 2 * kPiece, 1, kPiece - 11, 0, 7}, {}},
+      {"exactly one gathered piece", {kPiece}, {}},
+      {"whole pieces between gathered ones", {10, kPiece, 3, kPiece + 5, 0, 7}, {1, 3}},
+      {"whole pieces only, the last one small", {kPiece, kPiece + 1, 9}, {0, 1, 2}},
+      {"an empty whole piece, then a gathered one", {0, 4}, {0}},
+      {"gathered pieces past a whole one", std::vector<std::size_t>(kPiece / 601 + 7, 601), {2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -629,9 +634,14 @@ TEST(RewrittenFile, ContentsInPiecesMakeTheWholeFile) {
     RewrittenFile file(dir, "bull");
     file.Begin();
     std::size_t at = 0;
-    for (const std::size_t size : c.pieces) {
-      file.Append(std::string_view(whole).substr(at, size));
-      at += size;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      const std::string_view piece = std::string_view(whole).substr(at, c.pieces[i]);
+      if (std::find(c.whole.begin(), c.whole.end(), i) != c.whole.end()) {
+        file.AppendWhole(piece);
+      } else {
+        file.Append(piece);
+      }
+      at += c.pieces[i];
     }
     file.Finish();
     EXPECT_TRUE(v.ReadFile("bull") == whole) << v.ReadFile("bull").size() << " bytes of " << whole.size();
