@@ -58,20 +58,10 @@ void AppendRecordsHeld(const FileSite& site, std::string_view records) {
   File file(site, File::Mode::kRecords);
   const std::uint64_t size = file.Size();
   const std::uint64_t count = size / AdRecord::kSize;
-  try {
-    // At the end of the last whole record, so a trailing piece of one is written over.
-    file.WriteAt(count * AdRecord::kSize, records);
-    file.Sync();
-  } catch (...) {
-    // A save cut short (a full disk, a termination) leaves no piece of the ads behind: the
-    // file is cut back to its old length before the failure is reported.
-    try {
-      file.Truncate(size);
-    } catch (const DoorFailure&) {
-      // The piece stays; it is no whole record, so it is no ad, and the next change drops it.
-    }
-    throw;
-  }
+  // At the end of the last whole record, so a trailing piece of one is written over. A save
+  // cut short leaves no piece of the ads behind; should even the cut fail, the piece is no whole
+  // record, so it is no ad, and the next change drops it.
+  file.WriteSyncedOrCutBack(count * AdRecord::kSize, records, size);
   file.Close();
 }
 

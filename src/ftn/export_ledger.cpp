@@ -111,18 +111,9 @@ void ExportLedger::Append(const WorkDir& dir, const std::string& line) {
   const std::uint64_t size = file.Size();
   // A line an append cut short stays a line of its own, which no reading takes.
   const bool cut = size > 0 && file.ReadAt(size - 1, 1) != "\n";
-  try {
-    file.WriteAt(size, cut ? "\n" + line : line);
-    file.Sync();
-  } catch (...) {
-    try {
-      file.Truncate(size);
-    } catch (const DoorFailure&) {
-      // What stays is no whole line, or the line of a change that is reported as failed and
-      // settled by the next change.
-    }
-    throw;
-  }
+  // What a failing cut leaves is no whole line, or the line of a change that is reported as
+  // failed and settled by the next change.
+  file.WriteSyncedOrCutBack(size, cut ? "\n" + line : line, size);
   file.Close();
 }
 

@@ -395,6 +395,19 @@ void File::Truncate(std::uint64_t length) {
   }
 }
 
+void File::WriteSyncedOrCutBack(std::uint64_t offset, std::string_view data, std::uint64_t old_length) {
+  try {
+    WriteAt(offset, data);
+    Sync();
+  } catch (...) {
+    try {
+      Truncate(old_length);
+    } catch (const DoorFailure&) {
+    }
+    throw;
+  }
+}
+
 void File::Sync() {
   if (::fsync(fd_) != 0) FailFromErrnoAt(errno, path_);
 }

@@ -92,6 +92,11 @@ class File {
   // Cuts the file to `length` bytes (or fills it up to them with zero bytes).
   void Truncate(std::uint64_t length);
   void Sync();
+  // Writes `data` at `offset` and flushes it to disk. When either fails (a full disk, a
+  // termination), the file is cut back to `old_length` before the failure goes on, so no piece
+  // of what was written stays; a cut that fails too leaves the piece, for the caller's next
+  // change to settle.
+  void WriteSyncedOrCutBack(std::uint64_t offset, std::string_view data, std::uint64_t old_length);
   void Close();
 
  private:
